@@ -1,0 +1,159 @@
+#include "foundation/file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() / (std::string("dupsum-file-") + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  std::string Path(const char* name) const { return (dir / name).string(); }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Make(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(FileTest, SecondReaderSeesWhatTheWriterHasJustWritten) {
+  const std::string path = Path("shared.bin");
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.Open(path.c_str()));
+  CnxWinReadableFile reader;
+  ASSERT_EQ(1, reader.Open(path.c_str()));
+
+  char buffer[4096];
+  EXPECT_EQ(0, reader.Read(buffer, sizeof buffer));
+  for (const std::string& piece : {std::string("hello"), std::string(" world"), std::string(3000, 'z')}) {
+    ASSERT_EQ(1, writer.Write(piece.data(), static_cast<int>(piece.size())));
+    ASSERT_EQ(static_cast<int>(piece.size()), reader.Read(buffer, sizeof buffer));
+    EXPECT_EQ(piece, std::string(buffer, piece.size()));
+  }
+  EXPECT_EQ(0, reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ(0, reader.HasError());
+  EXPECT_EQ(0, writer.HasError());
+}
+
+TEST_F(FileTest, WriterTruncatesAnExistingFile) {
+  const std::string path = Path("old.txt");
+  Make(path, "a much longer text that was there before");
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.Open(path.c_str()));
+  EXPECT_EQ(1, writer.Write("new", 3));
+  writer.Close();
+  EXPECT_EQ("new", Contents(path));
+}
+
+TEST_F(FileTest, ReadAtEndAndEmptyWrite) {
+  const std::string path = Path("five.txt");
+  Make(path, "12345");
+  CnxWinReadableFile reader;
+  ASSERT_EQ(1, reader.Open(path.c_str()));
+  char buffer[16];
+  EXPECT_EQ(5, reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ(0, reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ(0, reader.HasError());
+
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.Open(Path("empty").c_str()));
+  EXPECT_EQ(1, writer.Write(buffer, 0));
+  EXPECT_EQ(0, writer.HasError());
+}
+
+TEST_F(FileTest, FailedOpensReportTheWin32Code) {
+  Make(Path("plain"), "x");
+  struct Case {
+    std::string name;
+    DWORD readCode;   // opening it for reading
+    DWORD writeCode;  // creating it
+  } cases[] = {
+      {Path("missing.txt"), ERROR_FILE_NOT_FOUND, 0},
+      {Path("no-such-folder/file.txt"), ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+      {dir.string(), ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {Path("plain/below"), ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    CnxWinReadableFile reader;
+    EXPECT_EQ(0, reader.Open(c.name.c_str())) << c.name;
+    EXPECT_EQ(c.readCode, GetLastError()) << c.name;
+    EXPECT_EQ(0, reader.HasError());
+    if (c.writeCode != 0) {
+      CnxWinWritableFile writer;
+      EXPECT_EQ(0, writer.Open(c.name.c_str())) << c.name;
+      EXPECT_EQ(c.writeCode, GetLastError()) << c.name;
+      EXPECT_EQ(0, writer.HasError());
+    }
+  }
+}
+
+TEST_F(FileTest, FailedWriteSetsTheErrorFlagUntilClose) {
+  // /dev/full is a real full disk; under wine it is reached through drive Z:.
+  CnxWinWritableFile writer;
+  if (!writer.Open("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  char block[4096] = {};
+  EXPECT_EQ(0, writer.Write(block, sizeof block));
+  EXPECT_EQ(ERROR_DISK_FULL, GetLastError());
+  EXPECT_EQ(1, writer.HasError());
+  EXPECT_EQ(0, writer.Write(block, 1));
+  EXPECT_EQ(1, writer.HasError());
+  writer.Close();
+  EXPECT_EQ(0, writer.HasError());
+}
+
+TEST_F(FileTest, ReadingAClosedObjectFails) {
+  CnxWinReadableFile reader;
+  char buffer[8];
+  EXPECT_EQ(-1, reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ(1, reader.HasError());
+  reader.Close();
+  EXPECT_EQ(0, reader.HasError());
+}
+
+TEST_F(FileTest, OpenOnAnOpenObjectClosesTheOldHandle) {
+  const std::string first = Path("first"), second = Path("second");
+  Make(first, "1");
+  Make(second, "22");
+  CnxWinReadableFile reader;
+  ASSERT_EQ(1, reader.Open(first.c_str()));
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.Open(Path("w1").c_str()));
+  ASSERT_EQ(1, reader.Open(second.c_str()));
+  ASSERT_EQ(1, writer.Open(Path("w2").c_str()));
+  // Windows cannot delete a file that is still open; on Linux a handle count
+  // of this process would show it instead, so both checks are made.
+  EXPECT_TRUE(fs::remove(first));
+  EXPECT_TRUE(fs::remove(Path("w1")));
+#ifndef _WIN32
+  int open = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.string().find(dir.string()) == 0) ++open;
+  }
+  EXPECT_EQ(2, open);
+#endif
+  char buffer[8];
+  EXPECT_EQ(2, reader.Read(buffer, sizeof buffer));
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The Win32 calls the library makes, and nothing else.
+//
+// On Windows this is the real API. Elsewhere it declares our own subset: the
+// types, the constants with their documented values, and the functions,
+// implemented on POSIX in platform/posix/. Code above this folder includes
+// this header and never tests the operating system itself.
+#ifndef DUPSUM_PLATFORM_WIN32_H
+#define DUPSUM_PLATFORM_WIN32_H
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <windows.h>
+
+// printf conversion of a signed 64-bit integer (long long).
+#define CNX_PRId64 "I64d"
+
+#else  // our POSIX layer
+
+#include <arpa/inet.h>  // htonl, ntohl: the host's own
+#include <pthread.h>
+#include <stdint.h>
+
+typedef void* HANDLE;
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef char CHAR;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef void* HLOCAL;
+typedef void* LPSECURITY_ATTRIBUTES;
+typedef void* LPOVERLAPPED;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+
+#define ERROR_SUCCESS 0u
+#define ERROR_INVALID_FUNCTION 1u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_WRITE_PROTECT 19u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_FILE_TOO_LARGE 223u
+#define ERROR_IO_DEVICE 1117u
+
+// An errno the table does not know travels as this bit plus the errno value,
+// in the range Windows leaves to applications, so its description survives.
+#define CNX_ERROR_FROM_ERRNO 0x20000000u
+
+// Windows' critical section; here a recursive pthread mutex.
+typedef struct CNX_CRITICAL_SECTION {
+  pthread_mutex_t mutex;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+              LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite,
+               LPDWORD bytesWritten, LPOVERLAPPED overlapped);
+BOOL CloseHandle(HANDLE object);
+
+DWORD GetLastError(void);
+void SetLastError(DWORD code);
+DWORD GetTickCount(void);
+
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId,
+                     DWORD languageId, LPSTR buffer, DWORD size, void* arguments);
+HLOCAL LocalFree(HLOCAL memory);
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section);
+void EnterCriticalSection(LPCRITICAL_SECTION section);
+void LeaveCriticalSection(LPCRITICAL_SECTION section);
+void DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+int lstrcmpA(LPCSTR a, LPCSTR b);
+int lstrlenA(LPCSTR s);
+LPSTR lstrcpyA(LPSTR destination, LPCSTR source);
+LPSTR lstrcatA(LPSTR destination, LPCSTR source);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define CNX_PRId64 "lld"
+
+#endif  // _WIN32
+
+#endif  // DUPSUM_PLATFORM_WIN32_H
