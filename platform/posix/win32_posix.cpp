@@ -217,6 +217,26 @@ BOOL CloseHandle(HANDLE object) {
   return TRUE;
 }
 
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  struct stat st;
+  if (fstat(HandleToFd(file), &st) != 0) {
+    SetErrnoError(errno);
+    return FALSE;
+  }
+  memset(information, 0, sizeof(*information));
+  information->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  const uint64_t device = static_cast<uint64_t>(st.st_dev);
+  information->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size);
+  information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const uint64_t inode = static_cast<uint64_t>(st.st_ino);
+  information->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(inode);
+  return TRUE;
+}
+
 DWORD GetLastError(void) { return lastError; }
 
 void SetLastError(DWORD code) {

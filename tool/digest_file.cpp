@@ -1,0 +1,67 @@
+// The digest file: DESTINATION.md5, a commented header with the title and
+// the local time, then the digest and the destination name, LF line ends.
+#include <stdio.h>
+#include <string.h>
+
+#include "foundation/file.h"
+#include "tool/messages.h"
+#include "tool/tool.h"
+
+CnxTime::CnxTime() : t(time(nullptr)), broken() { Update(); }
+
+struct tm* CnxTime::Update() {
+  struct tm* local = localtime(&t);
+  if (local != nullptr) {
+    broken = *local;
+    text.Set(asctime(&broken));
+    const int length = text.GetLength();
+    if (length > 0) text.GetString()[length - 1] = '\0';  // asctime's line feed
+  }
+  return local;
+}
+
+void FormatDigestDate(const struct tm& local, CnxString& out) {
+  const int wday = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
+  const int mon = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
+  char text[96];
+  snprintf(text, sizeof text, kDateFormat, kDayNames[wday], local.tm_mday, kMonthNames[mon],
+           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  out.Set(text);
+  // The zone is written as it always was, whatever the machine's zone.
+  out.Append(kFixedZone);
+}
+
+namespace {
+
+void WritePiece(CnxWinWritableFile& writer, const char* piece) {
+  // A failed piece sets the writer's error flag; the rest are still tried.
+  writer.Write(piece, static_cast<int>(strlen(piece)));
+}
+
+}  // namespace
+
+int WriteDigestFile(const char* destination, const char* hexDigest) {
+  CnxWinWritableFile writer;
+  CnxTime now;  // taken as the digest file is begun, after the copy
+  CnxString name;
+  name.Set(destination).Append(kDigestFileSuffix);
+  if (!writer.Open(name.GetString())) return 0;
+
+  const struct tm* local = localtime(&now.t);
+  CnxString date;
+  FormatDigestDate(local != nullptr ? *local : now.broken, date);
+
+  WritePiece(writer, kDigestRule);
+  WritePiece(writer, kDigestTitle);
+  WritePiece(writer, kDigestRule);
+  WritePiece(writer, kDigestTimeLabel);
+  WritePiece(writer, date.GetString());
+  WritePiece(writer, "\n");
+  WritePiece(writer, kDigestRule);
+  WritePiece(writer, "\n");
+  WritePiece(writer, hexDigest);
+  WritePiece(writer, " ");
+  WritePiece(writer, destination);
+  WritePiece(writer, "\n");
+  return writer.HasError() ? 0 : 1;
+}

@@ -1,0 +1,31 @@
+#include <stdio.h>
+
+#include "tool/messages.h"
+#include "tool/tool.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    PrintUsage();
+    return 0;
+  }
+  CnxString source, destination;
+  source.Set(argv[1]);
+  destination.Set(argv[2]);
+
+  // Two names for one file would let the copy truncate its own source through
+  // the destination handle, so they count as the same name.
+  if (source.IsEqual(destination) ||
+      IsSameFile(source.GetString(), destination.GetString())) {
+    printf("%s", kSameNameError);
+    return 1;
+  }
+  switch (CopyFileWithDigest(source.GetString(), destination.GetString())) {
+    case 0:
+      return 0;
+    case 1:
+      return 1;
+    default:
+      PrintSystemError();
+      return 1;
+  }
+}

@@ -1,0 +1,76 @@
+// Every text of the command, in one place. This file is UTF-8; the build
+// compiles its literals to Shift_JIS (code page 932), the bytes the command
+// prints and writes. None of these texts has a Shift_JIS trail byte of 0x5C.
+#include "tool/messages.h"
+
+#define DUPSUM_TITLE "Dupsum [Version 0.00.2 : Jan 28 2006]"
+
+const char kTitleLine[] = DUPSUM_TITLE "\n";
+const char kMakerLine[] =
+    "作成: dupsum 開発チーム  書き込んだ内容を読み戻して確かめながらコピーし、MD5を記録します。\n";
+
+const char* const kUsageText[] = {
+    "\n",
+    "このプログラムはファイルをコピーすると同時に、ファイルのMD5を生成するコマンドラインツールです。"
+    "MD5は主にファイルを長期保存するときにデータが破壊されていなかを確認する場合や、"
+    "更新されていなかを確認する場合に使用します。\n",
+    "\n",
+    "ファイルの更新を確認する方法として、ファイルの最終更新日時を使用する方法がありますが、"
+    "ユーザーが自由に最終更新日時を変更できるため確実な方法ではありません。 "
+    "また、HDDの記憶領域が破壊された場合に関しても、その破壊されたという事実を知ることは難しくなります。 "
+    "そういった場合でも、MD5を使用することでファイルの内容が更新されていないかを確認することができます。\n",
+    "\n",
+    "このプログラムを使用するときの留意点は下記のとおりです。\n",
+    "\n",
+    "・2GBを超えるファイルにも対応しています。\n",
+    "・ファイルの属性等のコピーは行いません。\n",
+    "・ファイルが既に存在する場合は上書きされます。\n",
+    "\n",
+    "\n",
+    "◆使用方法について\n",
+    "\n",
+    "dupsum コピー元ファイル名 コピー先ファイル名\n",
+    "\n",
+    "例: dupsum C:\\A.TXT C:\\B.TXT     : C:\\A.TXTをC:\\B.TXTにコピーします。\n",
+    "\n",
+    "\n",
+    "◆出力情報のファイル名について\n",
+    "\n",
+    "出力されるMD5ファイル名は、下記の規則で出力されます。\n",
+    "\n",
+    "MD5ファイル名 ＝ コピー先ファイル名 + .md5\n",
+    "\n",
+    "\n",
+    "◆コマンドの終了コードについて\n",
+    "\n",
+    "コピーが正常に終了した場合は 0、異常終了した場合は 1 を返します。\n",
+    "\n",
+    "\n",
+    nullptr,
+};
+
+const char kSameNameError[] = "error: コピー元ファイル名と、コピー先ファイル名が同じです。\n";
+const char kSystemErrorFormat[] = "error: %s";
+const char kSystemErrorCode[] = "[0x%08X] ";
+const char kUnknownSystemError[] = "unknown error\n";
+const char kHeaderSource[] = "コピー元: %s\n";
+const char kHeaderDestination[] = "コピー先: %s\n";
+const char kVerifyError[] = "error: 書き込みに失敗しました。";
+
+const char kDigestFileSuffix[] = ".md5";
+const char kDigestRule[] = "//\n";
+const char kDigestTitle[] = "// " DUPSUM_TITLE "\n";
+const char kDigestTimeLabel[] = "//    現在時刻: ";
+const char kDateFormat[] = "%s, %d %s %04d %02d:%02d:%02d";
+const char kFixedZone[] = " +0900";
+const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char kReportSize[] = "サイズ:     %s Byte(s)\n";
+const char kReportMd5[] = "MD5:        %s\n";
+const char kReportTime[] = "処理時間:   %.3f 秒 (%.2f 時間)\n";
+const char kReportRatePerSecond[] = "転送レート: %.3f MByte/秒   ";
+const char kReportRatePerMinute[] = "%.3f MByte/分   ";
+const char kReportRatePerHour[] = "%.3f MByte/時間\n";
+const char kReportDone[] = "コピーを正常に完了しました。\n";

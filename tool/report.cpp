@@ -1,0 +1,50 @@
+// The completion report and its grouped decimal numbers.
+#include <stdio.h>
+
+#include "platform/win32.h"
+#include "tool/messages.h"
+#include "tool/tool.h"
+
+void FormatGroupedNumber(int64_t value, CnxString& out) {
+  char digits[256];
+  snprintf(digits, sizeof digits, "%" CNX_PRId64, static_cast<long long>(value));
+  int first = 0;
+  const bool negative = digits[0] == '-';
+  if (negative) first = 1;
+
+  // Built from the last digit towards the first, then turned round.
+  CnxString reversed;
+  int count = 0;
+  for (int i = lstrlenA(digits) - 1; i >= first; --i) {
+    ++count;
+    if (count > 3 && count % 3 == 1) reversed.Append(',');
+    reversed.Append(digits[i]);
+  }
+  if (negative) reversed.Append('-');
+
+  const int length = reversed.GetLength();
+  out.Allocate(length + 1);
+  char* text = out.GetString();
+  const char* backwards = reversed.GetString();
+  for (int i = 0; i < length; ++i) text[i] = backwards[length - 1 - i];
+  text[length] = '\0';
+}
+
+void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned elapsedMs) {
+  const double seconds = static_cast<double>(elapsedMs) * 0.001;
+  // MByte per second, one MByte being 2^20 bytes. With 0 ms this is what
+  // the division makes of it (infinity, or not-a-number for no bytes).
+  const double rate = static_cast<double>(totalBytes) / seconds * (1.0 / 1048576.0);
+  CnxString size;
+  FormatGroupedNumber(totalBytes, size);
+
+  printf("\n");
+  printf(kReportSize, size.GetString());
+  printf(kReportMd5, hexDigest);
+  printf(kReportTime, seconds, seconds * (1.0 / 3600.0));
+  printf(kReportRatePerSecond, rate);
+  printf(kReportRatePerMinute, rate * 60.0);
+  printf(kReportRatePerHour, rate * 3600.0);
+  printf("\n");
+  printf("%s", kReportDone);
+}

@@ -1,0 +1,53 @@
+// The dupsum command: entry point helpers, the verified copy loop, the digest
+// file and the completion report. All console text goes through printf to
+// standard output.
+#ifndef DUPSUM_TOOL_TOOL_H
+#define DUPSUM_TOOL_TOOL_H
+
+#include <stdint.h>
+#include <time.h>
+
+#include "foundation/cnx_string.h"
+
+// Entry point helpers.
+void PrintBanner();
+void PrintUsage();
+// Fills out with "[0x%08X] " and the system's text for the last error (or
+// "unknown error\n" when the system has none); returns the code.
+unsigned GetSystemErrorText(CnxString& out);
+void PrintSystemError();  // "error: " and GetSystemErrorText's line
+// 1 when both names lead to one existing file (links, other spellings).
+int IsSameFile(const char* source, const char* destination);
+
+// The verified copy loop. Returns 0 on success; 1 when a block read back
+// differed (the message is printed); 2 when a system call failed (nothing is
+// printed about it and GetLastError still describes it).
+int CopyFileWithDigest(const char* source, const char* destination);
+void PrintCopyHeader(const char* source, const char* destination);
+// now - start, one less when the millisecond counter wrapped in between.
+unsigned ElapsedTicks(unsigned now, unsigned start);
+// 1 when the first n bytes are equal (also for n <= 0).
+int BytesEqual(const void* a, const void* b, int n);
+
+// A moment, broken down into local time, with its asctime text.
+class CnxTime {
+ public:
+  CnxTime();  // now
+  // Breaks t down again; returns localtime's result (null when it has none).
+  struct tm* Update();
+
+  time_t t;
+  struct tm broken;
+  CnxString text;  // asctime without its line feed
+};
+
+// Writes DESTINATION.md5: 1 when it was created and written completely.
+int WriteDigestFile(const char* destination, const char* hexDigest);
+// "Ddd, D Mmm YYYY HH:MM:SS +0900" for a broken-down local time.
+void FormatDigestDate(const struct tm& local, CnxString& out);
+
+void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned elapsedMs);
+// Decimal with commas between groups of three digits: -1234 gives -1,234.
+void FormatGroupedNumber(int64_t value, CnxString& out);
+
+#endif  // DUPSUM_TOOL_TOOL_H

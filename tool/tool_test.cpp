@@ -1,0 +1,207 @@
+// The command's pieces that a whole run cannot pin down: numbers, clock
+// arithmetic, the date text and the report's figures.
+#include "tool/tool.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace {
+
+TEST(FormatGroupedNumber, GroupsOfThreeFromTheRight) {
+  const struct {
+    int64_t value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {999, "999"},
+      {1000, "1,000"},
+      {-1000, "-1,000"},
+      {-1234, "-1,234"},
+      {-999, "-999"},
+      {123456, "123,456"},
+      {1234567, "1,234,567"},
+      {3000000000LL, "3,000,000,000"},
+      {4294971393LL, "4,294,971,393"},
+      {INT64_MAX, "9,223,372,036,854,775,807"},
+      {INT64_MIN, "-9,223,372,036,854,775,808"},
+  };
+  for (const auto& c : cases) {
+    CnxString out;
+    out.Set("old text");
+    FormatGroupedNumber(c.value, out);
+    EXPECT_STREQ(c.text, out.GetString()) << c.value;
+  }
+}
+
+TEST(ElapsedTicks, CountsAcrossTheWrapOneShort) {
+  const struct {
+    unsigned now, start, elapsed;
+  } cases[] = {
+      {1500, 0, 1500},
+      {5, 5, 0},
+      {0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+      {10, 0xFFFFFFF0u, 25},  // modular difference 26, one less
+      {0, 0xFFFFFFFFu, 0},    // modular difference 1
+      {0, 1, 0xFFFFFFFEu},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.elapsed, ElapsedTicks(c.now, c.start)) << c.now << " " << c.start;
+  }
+}
+
+TEST(BytesEqual, ComparesTheFirstNBytes) {
+  const char a[] = "abcdef", b[] = "abcxef";
+  EXPECT_EQ(1, BytesEqual(a, b, 3));
+  EXPECT_EQ(0, BytesEqual(a, b, 4));
+  EXPECT_EQ(1, BytesEqual(a, b, 0));
+  EXPECT_EQ(1, BytesEqual(a, b, -5));
+  EXPECT_EQ(1, BytesEqual(nullptr, nullptr, 0));
+}
+
+TEST(DigestDate, FixedZoneAndOneDigitDays) {
+  struct tm t = {};
+  t.tm_year = 2006 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 28;
+  t.tm_wday = 6;
+  t.tm_hour = 20;
+  t.tm_min = 21;
+  t.tm_sec = 59;
+  CnxString out;
+  FormatDigestDate(t, out);
+  EXPECT_STREQ("Sat, 28 Jan 2006 20:21:59 +0900", out.GetString());
+
+  t.tm_mday = 5;
+  t.tm_mon = 11;
+  t.tm_wday = 2;
+  t.tm_hour = 7;
+  t.tm_min = 3;
+  t.tm_sec = 0;
+  FormatDigestDate(t, out);
+  EXPECT_STREQ("Tue, 5 Dec 2006 07:03:00 +0900", out.GetString());
+}
+
+TEST(CnxTime, SnapshotOfNow) {
+  const time_t before = time(nullptr);
+  CnxTime now;
+  const time_t after = time(nullptr);
+  EXPECT_LE(before, now.t);
+  EXPECT_GE(after, now.t);
+  // asctime's text without its line feed: "Sat Jan 28 20:21:59 2006".
+  EXPECT_EQ(24, now.text.GetLength()) << now.text.GetString();
+  EXPECT_EQ(nullptr, strchr(now.text.GetString(), '\n'));
+
+  now.t = 1138447319;  // 2006-01-28 11:21:59 UTC
+  struct tm* local = now.Update();
+  ASSERT_NE(nullptr, local);
+  EXPECT_EQ(local->tm_min, now.broken.tm_min);
+  EXPECT_EQ(21, now.broken.tm_min);
+  EXPECT_EQ(2006 - 1900, now.broken.tm_year);
+}
+
+// Runs f with standard output sent to a file and returns what it printed,
+// with the line ends as text mode made them.
+template <class F>
+std::string CaptureStdout(F f) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "dupsum-tool-test-stdout").string();
+  fflush(stdout);
+  const int saved = dup(1);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  close(fd);
+  f();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::ifstream in(path, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  std::filesystem::remove(path);
+  return s;
+}
+
+std::string WithoutCR(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
+}
+
+// The report's numbers: the labels are Shift_JIS, the figures ASCII.
+TEST(CompletionReport, Figures) {
+  const struct {
+    int64_t bytes;
+    unsigned ms;
+    const char* size;
+    const char* time;   // seconds and hours
+    const char* rates;  // per second, minute, hour
+  } cases[] = {
+      {10485760, 2000, "10,485,760", "2.000 \x95\x62 (0.00 ", "5.000 MByte/\x95\x62   300.000 MByte/\x95\xaa   18000.000 MByte/"},
+      {1048576, 1500, "1,048,576", "1.500 \x95\x62 (0.00 ", "0.667 MByte/\x95\x62   40.000 MByte/\x95\xaa   2400.000 MByte/"},
+      {3000000000LL, 3600000, "3,000,000,000", "3600.000 \x95\x62 (1.00 ", "0.795 MByte/\x95\x62   47.684 MByte/\x95\xaa   2861.023 MByte/"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = WithoutCR(CaptureStdout(
+        [&] { PrintCompletionReport(c.bytes, "d41d8cd98f00b204e9800998ecf8427e", c.ms); }));
+    EXPECT_NE(std::string::npos, out.find(std::string(":     ") + c.size + " Byte(s)\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("MD5:        d41d8cd98f00b204e9800998ecf8427e\n"));
+    EXPECT_NE(std::string::npos, out.find(c.time)) << c.time;
+    EXPECT_NE(std::string::npos, out.find(c.rates)) << c.rates;
+    EXPECT_EQ('\n', out[0]);
+  }
+}
+
+TEST(SystemErrorText, CodeAndTextWithALineBreak) {
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  CnxString text;
+  EXPECT_EQ(2u, GetSystemErrorText(text));
+  const std::string s = text.GetString();
+  EXPECT_EQ(0u, s.find("[0x00000002] ")) << s;
+  EXPECT_GT(s.size(), strlen("[0x00000002] \n"));
+  EXPECT_EQ('\n', s.back());
+
+  // A code without a description still gives a useful line.
+  SetLastError(0x0BADC0DEu);
+  GetSystemErrorText(text);
+  EXPECT_STREQ("[0x0BADC0DE] unknown error\n", text.GetString());
+}
+
+TEST(SameFile, OnlyForOneFileUnderTwoNames) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "dupsum-same-file";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  std::ofstream((dir / "a").string()) << "a";
+  std::ofstream((dir / "b").string()) << "a";
+  const std::string a = (dir / "a").string();
+  const std::string viaSub = (dir / "sub" / ".." / "a").string();
+  EXPECT_EQ(1, IsSameFile(a.c_str(), viaSub.c_str()));
+  EXPECT_EQ(1, IsSameFile(a.c_str(), a.c_str()));
+  EXPECT_EQ(0, IsSameFile(a.c_str(), (dir / "b").string().c_str()));
+  EXPECT_EQ(0, IsSameFile(a.c_str(), (dir / "missing").string().c_str()));
+  EXPECT_EQ(0, IsSameFile((dir / "missing").string().c_str(), a.c_str()));
+  std::error_code ec;
+  fs::create_hard_link(dir / "a", dir / "link", ec);
+  if (!ec) {
+    EXPECT_EQ(1, IsSameFile(a.c_str(), (dir / "link").string().c_str()));
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
