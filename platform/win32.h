@@ -12,11 +12,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <inttypes.h>
 #include <winsock2.h>
 #include <windows.h>
 
-// printf conversion of a signed 64-bit integer (long long).
-#define CNX_PRId64 "I64d"
+// printf conversion of a signed 64-bit integer (long long): "I64d" for the
+// Microsoft runtime's printf, "lld" where mingw-w64 supplies its own.
+#define CNX_PRId64 PRId64
 
 #else  // our POSIX layer
 
@@ -143,6 +145,7 @@ LPSTR lstrcatA(LPSTR destination, LPCSTR source);
 }
 #endif
 
+// printf conversion of a signed 64-bit integer (long long).
 #define CNX_PRId64 "lld"
 
 #endif  // _WIN32
