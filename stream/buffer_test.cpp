@@ -1,0 +1,297 @@
+// CnxBuffer's own operations, over the memory buffer's storage.
+#include "stream/buffer.h"
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "stream/memory_buffer.h"
+#include "stream/scrambler.h"
+
+namespace {
+
+// A memory buffer that records the storage calls CnxBuffer makes, and can
+// be told to copy fewer bytes than asked.
+class WatchedBuffer : public CnxMemoryBuffer {
+ public:
+  int GetBytes(void* bytes, int length) override {
+    gets.push_back(length);
+    return CnxMemoryBuffer::GetBytes(bytes, length < getLimit ? length : getLimit);
+  }
+  int PutBytes(const void* bytes, int length) override {
+    puts.push_back(length);
+    return CnxMemoryBuffer::PutBytes(bytes, length);
+  }
+  int Grow(int newSize) override {
+    calls.push_back("Grow " + std::to_string(newSize));
+    return CnxMemoryBuffer::Grow(newSize);
+  }
+  int Shrink(int newSize) override {
+    calls.push_back("Shrink " + std::to_string(newSize));
+    return CnxMemoryBuffer::Shrink(newSize);
+  }
+
+  std::vector<int> gets, puts;
+  std::vector<std::string> calls;
+  int getLimit = INT32_MAX;
+};
+
+std::string Content(CnxMemoryBuffer& b) { return std::string(b.GetData(), b.GetSize()); }
+
+// A buffer holding `text`, both cursors at 0.
+void Hold(CnxBuffer& b, const std::string& text) {
+  b.Input(text.data(), static_cast<int>(text.size()));
+  b.GetWriteCursor().Seek(0);
+  b.GetReadCursor().Seek(0);
+}
+
+TEST(CnxBuffer, NewBufferIsEmptyWithBothCursorsAtZero) {
+  CnxMemoryBuffer b;
+  EXPECT_EQ(0, b.GetSize());
+  EXPECT_EQ(0, b.GetWritePosition());
+  EXPECT_EQ(0, b.GetReadPosition());
+  EXPECT_EQ(65, b.GetClassCode());
+  struct Case {
+    int target, valid;
+  } const cases[] = {{0, 1}, {1, 0}, {-1, 0}, {INT32_MIN, 0}, {INT32_MAX, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.valid, b.IsValidPosition(c.target)) << c.target;
+    EXPECT_EQ(c.valid, b.GetReadCursor().IsValidPosition(c.target)) << c.target;
+  }
+}
+
+TEST(CnxBuffer, OutputOfAnEmptyBufferAsksNoStorage) {
+  WatchedBuffer b;
+  char out[4];
+  EXPECT_EQ(0, b.Output(out, 4));
+  EXPECT_TRUE(b.gets.empty());
+}
+
+TEST(CnxBuffer, InputOverwritesInsideAndGrowsAcrossTheEnd) {
+  struct Case {
+    std::string content;  // before, write cursor at `at`
+    int at;
+    std::string written;
+    std::string after;
+    int writeCursor;
+  } const cases[] = {
+      {"", 0, "0123456789", "0123456789", 10},
+      {"0123456789", 8, "abcd", "01234567abcd", 12},
+      {"0123456789", 2, "xy", "01xy456789", 4},
+      {"0123456789", 10, "!", "0123456789!", 11},
+      {"0123456789", 3, "", "0123456789", 3},
+  };
+  for (const Case& c : cases) {
+    CnxMemoryBuffer b;
+    Hold(b, c.content);
+    const int readAt = c.content.empty() ? 0 : 1;
+    b.GetReadCursor().Seek(readAt);
+    b.GetWriteCursor().Seek(c.at);
+    EXPECT_EQ(static_cast<int>(c.written.size()), b.Input(c.written.data(), static_cast<int>(c.written.size())));
+    EXPECT_EQ(c.after, Content(b));
+    EXPECT_EQ(c.writeCursor, b.GetWritePosition());
+    EXPECT_EQ(readAt, b.GetReadPosition());
+  }
+}
+
+TEST(CnxBuffer, OutputStopsAtTheEnd) {
+  WatchedBuffer b;
+  Hold(b, "0123456789");
+  b.GetReadCursor().Seek(6);
+  char out[100];
+  EXPECT_EQ(4, b.Output(out, 100));
+  EXPECT_EQ("6789", std::string(out, 4));
+  EXPECT_EQ(10, b.GetReadPosition());
+  EXPECT_EQ(0, b.Output(out, 100));
+  EXPECT_EQ(std::vector<int>{4}, b.gets);  // clipped before the storage call
+  EXPECT_EQ(0, b.GetWritePosition());
+}
+
+TEST(CnxBuffer, CursorsLeftBeyondAShrunkEnd) {
+  CnxMemoryBuffer b;
+  Hold(b, "0123456789");
+  b.GetWriteCursor().Seek(10);
+  b.GetReadCursor().Seek(10);
+  b.SetSize(5);
+  EXPECT_EQ(10, b.GetWritePosition());  // a change of size moves no cursor
+  EXPECT_EQ(10, b.GetReadPosition());
+  char out[4];
+  EXPECT_EQ(0, b.Output(out, 4));
+  EXPECT_EQ(0, b.InputAt("zz", 2, 10));  // not a position of a 5-byte buffer
+  EXPECT_EQ(5, b.GetSize());
+  EXPECT_EQ(2, b.Input("ab", 2));  // plain Input still writes there, growing
+  EXPECT_EQ(12, b.GetSize());
+  EXPECT_EQ("ab", Content(b).substr(10));
+}
+
+TEST(CnxBuffer, PositionedTransfers) {
+  struct Case {
+    int target;
+    int written;  // by InputAt of "XY"
+    int writeCursor;
+    std::string after;
+    int read;  // by OutputAt of up to 3 bytes
+    int readCursor;
+  } const cases[] = {
+      {0, 2, 2, "XY2345", 3, 3},
+      {4, 2, 6, "0123XY", 2, 6},
+      {6, 2, 8, "012345XY", 2, 8},  // at the end: appends; read sees the new end
+      {7, 0, 1, "012345", 0, 2},     // past the end: nothing moves
+      {-1, 0, 1, "012345", 0, 2},
+  };
+  for (const Case& c : cases) {
+    CnxMemoryBuffer b;
+    Hold(b, "012345");
+    b.GetWriteCursor().Seek(1);
+    b.GetReadCursor().Seek(2);
+    EXPECT_EQ(c.written, b.InputAt("XY", 2, c.target)) << c.target;
+    EXPECT_EQ(c.writeCursor, b.GetWritePosition()) << c.target;
+    EXPECT_EQ(c.after, Content(b)) << c.target;
+    char out[3];
+    EXPECT_EQ(c.read, b.OutputAt(out, 3, c.target)) << c.target;
+    EXPECT_EQ(c.readCursor, b.GetReadPosition()) << c.target;
+    if (c.read > 0) {
+      EXPECT_EQ(c.after.substr(c.target, c.read), std::string(out, c.read));
+    }
+  }
+}
+
+TEST(CnxBuffer, SetSizeShrinksWhenNotGrowing) {
+  struct Case {
+    int newSize;
+    std::vector<std::string> calls;
+    int size;
+  } const cases[] = {
+      {10, {"Shrink 10"}, 10},
+      {11, {"Grow 11"}, 11},
+      {3, {"Shrink 3"}, 3},
+      {0, {"Shrink 0"}, 0},
+      {-1, {}, 10},  // refused
+  };
+  for (const Case& c : cases) {
+    WatchedBuffer b;
+    Hold(b, "0123456789");
+    b.GetWriteCursor().Seek(7);
+    b.GetReadCursor().Seek(9);
+    b.calls.clear();
+    EXPECT_EQ(c.size, b.SetSize(c.newSize));
+    EXPECT_EQ(c.calls, b.calls) << c.newSize;
+    EXPECT_EQ(c.size, b.GetSize());
+    EXPECT_EQ(7, b.GetWritePosition());
+    EXPECT_EQ(9, b.GetReadPosition());
+  }
+}
+
+TEST(CnxBuffer, InputRefusesAnEndPastTheLargestInt) {
+  WatchedBuffer b;
+  Hold(b, "01234");
+  b.GetWriteCursor().Seek(5);
+  b.calls.clear();
+  b.puts.clear();
+  // Refused before anything is read from the bytes or allocated for them.
+  EXPECT_EQ(0, b.Input("x", INT32_MAX));
+  EXPECT_EQ(0, b.Input("x", INT32_MAX - 4));
+  EXPECT_EQ(0, b.Input("x", -3));
+  EXPECT_TRUE(b.calls.empty());
+  EXPECT_TRUE(b.puts.empty());
+  EXPECT_EQ(5, b.GetSize());
+  EXPECT_EQ(5, b.GetWritePosition());
+}
+
+TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
+  enum Via { kBuffer, kSink, kSource, kReadCursor, kWriteCursor, kFree };
+  for (Via via : {kBuffer, kSink, kSource, kReadCursor, kWriteCursor, kFree}) {
+    CnxMemoryBuffer b;
+    Hold(b, "0123456789");
+    b.GetWriteCursor().Seek(4);
+    b.GetReadCursor().Seek(6);
+    CnxBuffer& buffer = b;
+    int result = -1;
+    switch (via) {
+      case kBuffer: result = buffer.Reset(); break;
+      case kSink: result = static_cast<CnxInputStream&>(buffer).Reset(); break;
+      case kSource: result = static_cast<CnxOutputStream&>(buffer).Reset(); break;
+      case kReadCursor: result = buffer.GetReadCursor().Reset(); break;
+      case kWriteCursor: result = buffer.GetWriteCursor().Reset(); break;
+      case kFree: result = buffer.Free(); break;
+    }
+    EXPECT_EQ(0, result) << via;
+    EXPECT_EQ(0, b.GetSize()) << via;
+    EXPECT_EQ(0, b.GetWritePosition()) << via;
+    EXPECT_EQ(0, b.GetReadPosition()) << via;
+    EXPECT_EQ(nullptr, b.GetData()) << via;
+    EXPECT_EQ(0, b.IsValidPosition(1)) << via;
+  }
+}
+
+std::string Pattern(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + 3));
+  return s;
+}
+
+TEST(CnxBuffer, ScrambleIsOneSeededStreamOverPiecesOf512) {
+  const std::string plain = Pattern(1000);
+  std::string expected = plain;
+  ScrambleBytes(4711, &expected[0], 1000, 1);
+  ASSERT_NE(plain, expected);
+
+  WatchedBuffer b;
+  Hold(b, plain);
+  b.GetWriteCursor().Seek(300);
+  b.GetReadCursor().Seek(700);
+  b.gets.clear();
+  b.puts.clear();
+  EXPECT_EQ(1, b.CnxBuffer::Scramble(4711));
+  EXPECT_EQ(expected, Content(b));
+  EXPECT_EQ((std::vector<int>{512, 488}), b.gets);
+  EXPECT_EQ((std::vector<int>{512, 488}), b.puts);
+  EXPECT_EQ(1000, b.GetWritePosition());
+  EXPECT_EQ(1000, b.GetReadPosition());
+  EXPECT_EQ(1000, b.GetSize());
+
+  EXPECT_EQ(1, b.CnxBuffer::Scramble(4711));
+  EXPECT_EQ(plain, Content(b));
+}
+
+TEST(CnxBuffer, ScrambleOfAnEmptyBufferDoesNotSeed) {
+  srand(99);
+  const int first = rand();
+  srand(99);
+  CnxMemoryBuffer b;
+  EXPECT_EQ(1, b.CnxBuffer::Scramble(12345));
+  EXPECT_EQ(first, rand());
+  EXPECT_EQ(0, b.GetWritePosition());
+  EXPECT_EQ(0, b.GetReadPosition());
+}
+
+TEST(CnxBuffer, ScrambleStopsAtAPieceThatCannotBeTakenWhole) {
+  const std::string plain = Pattern(700);
+  WatchedBuffer b;
+  Hold(b, plain);
+  b.getLimit = 100;
+  EXPECT_EQ(0, b.CnxBuffer::Scramble(1));
+  EXPECT_EQ(plain, Content(b));  // nothing was put back
+  EXPECT_EQ(100, b.GetReadPosition());
+  EXPECT_EQ(0, b.GetWritePosition());
+}
+
+TEST(CnxBuffer, FillSetsTheContentAndKeepsTheCursors) {
+  WatchedBuffer b;
+  Hold(b, "abcde");
+  b.GetWriteCursor().Seek(3);
+  b.GetReadCursor().Seek(1);
+  b.puts.clear();
+  EXPECT_EQ(3, b.CnxBuffer::Fill('z'));
+  EXPECT_EQ("zzzzz", Content(b));
+  EXPECT_EQ(5, b.GetSize());
+  EXPECT_EQ(3, b.GetWritePosition());
+  EXPECT_EQ(1, b.GetReadPosition());
+  EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 1}), b.puts);
+  EXPECT_EQ('\0', b.GetData()[5]);
+}
+
+}  // namespace
