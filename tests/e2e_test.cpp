@@ -1,0 +1,953 @@
+// End-to-end tests of the dupsum command: the real binary, run as a process of
+// its own on real files, natively or as the Windows build under wine.
+//
+//   dupsum_e2e --dupsum PATH [--wine PATH] [--shim PATH] [--slow] [gtest flags]
+//
+// --wine runs the command through that wrapper (scripts/wine-run); --shim is
+// the fault-injection library (fault_shim.c), preloaded natively for the
+// cases that need a failing system call; --slow enables the copy of a file
+// above 4 GiB.
+//
+// Every test works in a fresh folder under TMPDIR, which is also the
+// command's working directory. Expected console texts are written here in
+// UTF-8 and converted to Shift_JIS with iconv at run time, so they do not
+// share the command's own path to its bytes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Options {
+  std::string dupsum;
+  std::string wine;
+  std::string shim;
+  bool slow = false;
+};
+
+Options options;
+
+bool UnderWine() { return !options.wine.empty(); }
+
+// ---- Texts -----------------------------------------------------------------
+
+std::string Iconv(const std::string& text, const char* to, const char* from, bool* ok) {
+  *ok = false;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string out;
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  *ok = true;
+  while (inLeft > 0) {
+    char buffer[4096];
+    char* o = buffer;
+    size_t oLeft = sizeof buffer;
+    const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.append(buffer, static_cast<size_t>(o - buffer));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      *ok = false;
+      break;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+// The Shift_JIS (code page 932) bytes of a UTF-8 text.
+std::string Sjis(const std::string& utf8) {
+  bool ok;
+  std::string out = Iconv(utf8, "CP932", "UTF-8", &ok);
+  if (!ok) ADD_FAILURE() << "iconv cannot convert to CP932: " << utf8;
+  return out;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A console text as the command prints it: Shift_JIS, and under wine the
+// C runtime's text mode turns each line feed into CR LF.
+std::string Console(const std::string& utf8) {
+  const std::string bytes = Sjis(utf8);
+  return UnderWine() ? Replace(bytes, "\n", "\r\n") : bytes;
+}
+
+// Shift_JIS output shown in UTF-8 for failure messages, CRs made visible.
+std::string Readable(const std::string& sjis) {
+  bool ok;
+  std::string text = Iconv(sjis, "UTF-8", "CP932", &ok);
+  if (!ok) text = sjis;
+  return "\n" + Replace(text, "\r", "\\r");
+}
+
+std::string Difference(const std::string& expected, const std::string& actual);
+
+// Byte-for-byte equality of console or file texts, shown readably when not.
+testing::AssertionResult SameText(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "expected:" << Readable(expected) << "\nactual:" << Readable(actual) << "\n"
+         << Difference(expected, actual);
+}
+
+std::string Hex8(unsigned code) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08X", code);
+  return text;
+}
+
+const std::string kTitle = "Dupsum [Version 0.00.2 : Jan 28 2006]";
+
+// clang-format off
+const std::string kUsage =
+    kTitle + "\n" +
+    "作成: dupsum 開発チーム  書き込んだ内容を読み戻して確かめながらコピーし、MD5を記録します。\n"
+    "\n"
+    "このプログラムはファイルをコピーすると同時に、ファイルのMD5を生成するコマンドラインツールです。"
+    "MD5は主にファイルを長期保存するときにデータが破壊されていなかを確認する場合や、"
+    "更新されていなかを確認する場合に使用します。\n"
+    "\n"
+    "ファイルの更新を確認する方法として、ファイルの最終更新日時を使用する方法がありますが、"
+    "ユーザーが自由に最終更新日時を変更できるため確実な方法ではありません。 "
+    "また、HDDの記憶領域が破壊された場合に関しても、その破壊されたという事実を知ることは難しくなります。 "
+    "そういった場合でも、MD5を使用することでファイルの内容が更新されていないかを確認することができます。\n"
+    "\n"
+    "このプログラムを使用するときの留意点は下記のとおりです。\n"
+    "\n"
+    "・2GBを超えるファイルにも対応しています。\n"
+    "・ファイルの属性等のコピーは行いません。\n"
+    "・ファイルが既に存在する場合は上書きされます。\n"
+    "\n\n"
+    "◆使用方法について\n"
+    "\n"
+    "dupsum コピー元ファイル名 コピー先ファイル名\n"
+    "\n"
+    "例: dupsum C:\\A.TXT C:\\B.TXT     : C:\\A.TXTをC:\\B.TXTにコピーします。\n"
+    "\n\n"
+    "◆出力情報のファイル名について\n"
+    "\n"
+    "出力されるMD5ファイル名は、下記の規則で出力されます。\n"
+    "\n"
+    "MD5ファイル名 ＝ コピー先ファイル名 + .md5\n"
+    "\n\n"
+    "◆コマンドの終了コードについて\n"
+    "\n"
+    "コピーが正常に終了した場合は 0、異常終了した場合は 1 を返します。\n"
+    "\n\n";
+// clang-format on
+
+const std::string kSameName = "error: コピー元ファイル名と、コピー先ファイル名が同じです。\n";
+const std::string kMismatch = "error: 書き込みに失敗しました。";
+
+std::string Header(const std::string& source, const std::string& destination) {
+  return "\n" + kTitle + "\n\nコピー元: " + source + "\nコピー先: " + destination + "\n";
+}
+
+// The completion report; each {F} is a number as printf writes it.
+std::string ReportPattern(const std::string& groupedSize, const std::string& md5) {
+  return "\nサイズ:     " + groupedSize + " Byte(s)\n" + "MD5:        " + md5 + "\n" +
+         "処理時間:   {F} 秒 ({F} 時間)\n"
+         "転送レート: {F} MByte/秒   {F} MByte/分   {F} MByte/時間\n"
+         "\n"
+         "コピーを正常に完了しました。\n";
+}
+
+// Matches text against a pattern whose {F} stand for runs of printable ASCII
+// without blanks; the runs go to fields in order.
+bool MatchFields(const std::string& text, const std::string& pattern,
+                 std::vector<std::string>* fields) {
+  fields->clear();
+  size_t at = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t mark = pattern.find("{F}", from);
+    const std::string literal =
+        pattern.substr(from, mark == std::string::npos ? mark : mark - from);
+    if (text.compare(at, literal.size(), literal) != 0) return false;
+    at += literal.size();
+    if (mark == std::string::npos) return at == text.size();
+    const size_t start = at;
+    while (at < text.size() && text[at] > ' ' && text[at] < 0x7F) ++at;
+    if (at == start) return false;
+    fields->push_back(text.substr(start, at - start));
+    from = mark + 3;
+  }
+}
+
+// The date text of the digest file for a moment, in local time.
+std::string DateText(time_t t) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return "(no local time)";
+  char text[64];
+  snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d +0900", kDays[local.tm_wday],
+           local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+           local.tm_sec);
+  return text;
+}
+
+// ---- Files -----------------------------------------------------------------
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+long long SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string data;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return data;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+  fclose(f);
+  return data;
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f) << path << ": " << strerror(errno);
+  EXPECT_EQ(data.size(), fwrite(data.data(), 1, data.size(), f));
+  EXPECT_EQ(0, fclose(f));
+}
+
+// "" when two contents are equal, else where they part (not the bytes
+// themselves, which may be megabytes).
+std::string Difference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return std::string();
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  return "expected " + std::to_string(expected.size()) + " bytes, got " +
+         std::to_string(actual.size()) + ", first difference at offset " + std::to_string(at);
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string data(n, '\0');
+  for (char& c : data) c = static_cast<char>(generator() & 0xFF);
+  return data;
+}
+
+// Compares two files in pieces, so that it also serves for files of gigabytes.
+bool SameContent(const std::string& a, const std::string& b) {
+  FILE* fa = fopen(a.c_str(), "rb");
+  FILE* fb = fopen(b.c_str(), "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (same) {
+    const size_t na = fread(ba.data(), 1, ba.size(), fa);
+    const size_t nb = fread(bb.data(), 1, bb.size(), fb);
+    if (na != nb || memcmp(ba.data(), bb.data(), na) != 0) same = false;
+    if (na == 0) break;
+  }
+  if (fa != nullptr) fclose(fa);
+  if (fb != nullptr) fclose(fb);
+  return same;
+}
+
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// A fresh folder under TMPDIR, removed with its contents at the end.
+class Sandbox {
+ public:
+  Sandbox() {
+    const char* base = getenv("TMPDIR");
+    std::string name =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dupsum-e2e.XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp " << name << ": " << strerror(errno);
+      return;
+    }
+    char* resolved = realpath(buffer.data(), nullptr);
+    folder = resolved != nullptr ? resolved : buffer.data();
+    free(resolved);
+  }
+  ~Sandbox() {
+    if (!folder.empty()) nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Dir() const { return folder; }
+
+  // Where a name given to the command (relative to this folder, absolute, or
+  // a Windows name on drive Z:, which wine maps to the root) lies on the host.
+  std::string Host(const std::string& name) const {
+    if (!name.empty() && name[0] == '/') return name;
+    if (name.compare(0, 3, "Z:\\") == 0) return Replace(name.substr(2), "\\", "/");
+    return folder + "/" + name;
+  }
+
+  // The absolute spelling of a name in this folder for the command.
+  std::string Absolute(const std::string& name) const {
+    if (UnderWine()) return "Z:" + Replace(folder + "/" + name, "/", "\\");
+    return folder + "/" + name;
+  }
+
+ private:
+  std::string folder;
+};
+
+// ---- Processes -------------------------------------------------------------
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  time_t started = 0;
+  time_t ended = 0;
+};
+
+void Drain(int fd, std::string* sink, bool* open) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink->append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) *open = false;
+    if (n < 0 && errno == EINTR) continue;
+    return;  // end of file, or nothing more for now
+  }
+}
+
+// Runs a program (searched on PATH) in a folder with standard input from
+// /dev/null, capturing standard output and error apart. env entries
+// "NAME=value" are set for the child only; DUPSUM_FAULT is never inherited.
+// The output is taken until the child has exited: helper processes of wine
+// may hold the pipes open longer. A child still running after limitSeconds
+// is killed, so that a hung command fails the test instead of the run.
+Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
+              const std::vector<std::string>& env = {}, int limitSeconds = 300) {
+  Outcome run;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = name == "DUPSUM_FAULT";
+    for (const std::string& set : env) {
+      replaced = replaced || set.compare(0, name.size() + 1, name + "=") == 0;
+    }
+    if (!replaced) environment.push_back(entry);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return run;
+  }
+  run.started = time(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(in, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    if (chdir(folder.c_str()) == 0) execvpe(argv[0], argv.data(), envp.data());
+    dprintf(2, "cannot run %s in %s: %s\n", argv[0], folder.c_str(), strerror(errno));
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << strerror(errno);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return run;
+  }
+  fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+  fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+
+  bool outOpen = true, errOpen = true, exited = false;
+  int status = 0;
+  while (outOpen || errOpen) {
+    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                     {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+    poll(fds, 2, 20);
+    if (outOpen) Drain(outPipe[0], &run.out, &outOpen);
+    if (errOpen) Drain(errPipe[0], &run.err, &errOpen);
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      if (outOpen) Drain(outPipe[0], &run.out, &outOpen);
+      if (errOpen) Drain(errPipe[0], &run.err, &errOpen);
+      break;
+    }
+    if (time(nullptr) - run.started > limitSeconds) {
+      ADD_FAILURE() << args[0] << " still running after " << limitSeconds << " s; killed";
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  if (!exited) waitpid(pid, &status, 0);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  run.ended = time(nullptr);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// Runs the command in the sandbox; a fault, when given, is injected with the
+// shim (native runs only).
+Outcome Dupsum(const Sandbox& box, const std::vector<std::string>& names,
+               const std::string& fault = std::string(), int limitSeconds = 300) {
+  std::vector<std::string> args;
+  if (UnderWine()) args.push_back(options.wine);
+  args.push_back(options.dupsum);
+  args.insert(args.end(), names.begin(), names.end());
+  std::vector<std::string> env;
+  if (!fault.empty()) {
+    env.push_back("LD_PRELOAD=" + options.shim);
+    env.push_back("DUPSUM_FAULT=" + fault);
+    // A dynamically linked ASan runtime wants to be first in the list.
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+  }
+  return Spawn(args, box.Dir(), env, limitSeconds);
+}
+
+// The MD5 of a file by the system's md5sum.
+std::string Md5sum(const std::string& path) {
+  const Outcome run = Spawn({"md5sum", "-b", path}, "/");
+  EXPECT_EQ(0, run.exitCode) << run.err;
+  return run.out.substr(0, 32);
+}
+
+// ---- Expectations ----------------------------------------------------------
+
+// Digits, a point and the given number of decimals, as %.Nf prints a
+// finite value that is not negative.
+bool IsFixed(const std::string& text, size_t decimals) {
+  const size_t point = text.find('.');
+  if (point == 0 || point == std::string::npos || text.size() != point + 1 + decimals) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i != point && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+// The numbers of the report: the time in seconds and hours, and the rates
+// the formula gives for the printed (millisecond) time.
+void ExpectReportNumbers(const std::vector<std::string>& fields, long long size) {
+  ASSERT_EQ(5u, fields.size());
+  ASSERT_TRUE(IsFixed(fields[0], 3)) << "seconds: " << fields[0];
+  EXPECT_TRUE(IsFixed(fields[1], 2)) << "hours: " << fields[1];
+  const double seconds = atof(fields[0].c_str());
+  EXPECT_NEAR(seconds / 3600, atof(fields[1].c_str()), 0.0051) << "hours: " << fields[1];
+  const long long ms = llround(seconds * 1000);
+  if (ms == 0) return;  // rates of a division by zero: whatever printf makes of them
+  const double rate = static_cast<double>(size) / (ms * 0.001) / 1048576;
+  const double factors[] = {1, 60, 3600};
+  for (int i = 0; i < 3; ++i) {
+    const std::string& field = fields[2 + i];
+    ASSERT_TRUE(IsFixed(field, 3)) << "rate: " << field;
+    const double expected = rate * factors[i];
+    EXPECT_NEAR(expected, atof(field.c_str()), 0.0005 + expected * 1e-12) << "rate #" << i;
+  }
+}
+
+// The digest file, byte for byte, with its date line taken during the run.
+void ExpectDigestFile(const std::string& path, const std::string& md5,
+                      const std::string& destination, const Outcome& run) {
+  ASSERT_TRUE(Exists(path)) << path;
+  const std::string content = ReadAll(path);
+  const std::string head = Sjis("//\n// " + kTitle + "\n//\n//    現在時刻: ");
+  const std::string tail = "\n//\n\n" + md5 + " " + Sjis(destination) + "\n";
+  ASSERT_GE(content.size(), head.size() + tail.size()) << Readable(content);
+  ASSERT_TRUE(SameText(head, content.substr(0, head.size())));
+  ASSERT_TRUE(SameText(tail, content.substr(content.size() - tail.size())));
+  const std::string date = content.substr(head.size(), content.size() - head.size() - tail.size());
+  bool inRun = false;
+  for (time_t t = run.started - 1; t <= run.ended + 1 && !inRun; ++t) inRun = date == DateText(t);
+  EXPECT_TRUE(inRun) << "date line \"" << date << "\", run from " << DateText(run.started) << " to "
+                     << DateText(run.ended);
+}
+
+// A successful copy: exit code, console text, destination, digest file, and
+// md5sum's own check of that file.
+void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& source,
+                  const std::string& destination, const std::string& groupedSize) {
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("", run.err);
+  const std::string sourcePath = box.Host(source);
+  const std::string destinationPath = box.Host(destination);
+  EXPECT_TRUE(SameContent(sourcePath, destinationPath)) << destinationPath;
+  const std::string md5 = Md5sum(sourcePath);
+
+  std::vector<std::string> fields;
+  const std::string pattern =
+      Console(Header(source, destination) + ReportPattern(groupedSize, md5));
+  EXPECT_TRUE(MatchFields(run.out, pattern, &fields))
+      << "output:" << Readable(run.out) << "expected:" << Readable(pattern);
+  if (!fields.empty()) ExpectReportNumbers(fields, SizeOf(sourcePath));
+
+  ExpectDigestFile(destinationPath + ".md5", md5, destination, run);
+  if (destination.compare(0, 3, "Z:\\") != 0) {  // md5sum takes host names only
+    const Outcome check = Spawn({"md5sum", "-c", destination + ".md5"}, box.Dir());
+    EXPECT_EQ(0, check.exitCode) << check.out << check.err;
+    EXPECT_EQ(destination + ": OK\n", check.out);
+  }
+}
+
+// The header and then the line of a failed system call: the code exactly,
+// natively the host's text for errnoValue, under wine any one-line text.
+void ExpectSystemError(const Outcome& run, const std::string& source,
+                       const std::string& destination, unsigned code, int errnoValue) {
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ("", run.err);
+  const std::string head = Console(Header(source, destination)) + "error: [" + Hex8(code) + "] ";
+  ASSERT_TRUE(SameText(head, run.out.substr(0, head.size()))) << "output:" << Readable(run.out);
+  const std::string text = run.out.substr(head.size());
+  if (!UnderWine()) {
+    EXPECT_EQ(std::string(strerror(errnoValue)) + "\n", text);
+  } else {
+    // Wine's own text ends in CR LF, which text mode may make CR CR LF.
+    const size_t end = text.find_first_of("\r\n");
+    const bool oneLine = end != std::string::npos && end > 0 && text.find_first_not_of(' ') < end &&
+                         text.find_first_not_of('\r', end) == text.size() - 1 &&
+                         text.back() == '\n';
+    EXPECT_TRUE(oneLine) << Readable(text);
+  }
+}
+
+// ---- Usage and names -------------------------------------------------------
+
+TEST(Usage, FewerThanTwoNamesPrintTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"only.bin"}};
+  for (const std::vector<std::string>& names : cases) {
+    SCOPED_TRACE(names.size());
+    Sandbox box;
+    WriteAll(box.Host("only.bin"), "kept");
+    const Outcome run = Dupsum(box, names);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(SameText(Console(kUsage), run.out));
+    EXPECT_EQ(std::set<std::string>{"only.bin"}, Listing(box.Dir()));
+    EXPECT_EQ("kept", ReadAll(box.Host("only.bin")));
+  }
+}
+
+TEST(Names, AThirdNameIsIgnored) {
+  Sandbox box;
+  WriteAll(box.Host("src.bin"), RandomBytes(1000, 3));
+  WriteAll(box.Host("third.bin"), "third");
+  const Outcome run = Dupsum(box, {"src.bin", "dst.bin", "third.bin", "fourth.bin"});
+  ExpectCopied(box, run, "src.bin", "dst.bin", "1,000");
+  EXPECT_EQ((std::set<std::string>{"src.bin", "dst.bin", "dst.bin.md5", "third.bin"}),
+            Listing(box.Dir()));
+  EXPECT_EQ("third", ReadAll(box.Host("third.bin")));
+}
+
+// One file under two names is refused before anything is printed or opened
+// for writing, whether the names are equal or only lead to the same file.
+TEST(Names, OneFileUnderTwoNamesIsRefused) {
+  enum Link { kNoLink, kHardLink, kSymbolicLink };
+  struct Case {
+    const char* what;
+    Link link;  // how other.bin is made to name a.bin
+    std::string source;
+    std::string destination;
+  };
+  const std::vector<Case> cases = {
+      {"equal names", kNoLink, "a.bin", "a.bin"},
+      {"equal names of a missing file", kNoLink, "none.bin", "none.bin"},
+      {"hard link", kHardLink, "a.bin", "other.bin"},
+      {"symbolic link as destination", kSymbolicLink, "a.bin", "other.bin"},
+      {"symbolic link as source", kSymbolicLink, "other.bin", "a.bin"},
+      {"./ before the name", kNoLink, "./a.bin", "a.bin"},
+      {"absolute and relative", kNoLink, "", "a.bin"},  // the source made absolute below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string data = RandomBytes(5000, 7);
+    WriteAll(box.Host("a.bin"), data);
+    WriteAll(box.Host("a.bin.md5"), "older digest\n");
+    if (c.link == kHardLink) {
+      ASSERT_EQ(0, link(box.Host("a.bin").c_str(), box.Host("other.bin").c_str()));
+    }
+    if (c.link == kSymbolicLink) {
+      ASSERT_EQ(0, symlink("a.bin", box.Host("other.bin").c_str()));
+    }
+    const std::set<std::string> before = Listing(box.Dir());
+    const std::string source = c.source.empty() ? box.Absolute("a.bin") : c.source;
+
+    const Outcome run = Dupsum(box, {source, c.destination});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(SameText(Console(kSameName), run.out));
+    EXPECT_EQ(before, Listing(box.Dir()));
+    EXPECT_EQ("", Difference(data, ReadAll(box.Host("a.bin"))));
+    EXPECT_EQ("older digest\n", ReadAll(box.Host("a.bin.md5")));
+    if (c.link == kSymbolicLink) {
+      EXPECT_TRUE(IsSymlink(box.Host("other.bin")));
+    }
+  }
+}
+
+TEST(Names, NamesDifferingOnlyInCaseAreTwoFilesOnLinux) {
+  if (UnderWine()) GTEST_SKIP() << "wine folds the case of file names";
+  Sandbox box;
+  const std::string data = RandomBytes(4500, 11);
+  WriteAll(box.Host("case.bin"), data);
+  const Outcome run = Dupsum(box, {"case.bin", "CASE.bin"});
+  ExpectCopied(box, run, "case.bin", "CASE.bin", "4,500");
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("case.bin"))));
+}
+
+// ---- Copies ----------------------------------------------------------------
+
+struct CopyCase {
+  const char* name;
+  size_t size;
+  const char* groupedSize;
+  bool absoluteSource;
+  bool absoluteDestination;
+  bool inFolders;  // in/src.bin to out/dst.bin instead of the sandbox itself
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class Copy : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(Copy, CopiesVerifiesAndRecordsTheDigest) {
+  const CopyCase& c = GetParam();
+  Sandbox box;
+  std::string source = c.inFolders ? "in/src.bin" : "src.bin";
+  std::string destination = c.inFolders ? "out/dst.bin" : "dst.bin";
+  if (c.inFolders) {
+    ASSERT_EQ(0, mkdir(box.Host("in").c_str(), 0777));
+    ASSERT_EQ(0, mkdir(box.Host("out").c_str(), 0777));
+  }
+  const std::string data = RandomBytes(c.size, static_cast<unsigned>(c.size));
+  WriteAll(box.Host(source), data);
+  if (c.absoluteSource) source = box.Absolute(source);
+  if (c.absoluteDestination) destination = box.Absolute(destination);
+
+  const Outcome run = Dupsum(box, {source, destination});
+  ExpectCopied(box, run, source, destination, c.groupedSize);
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host(source))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Copy,
+    testing::Values(CopyCase{"Empty", 0, "0", false, false, false},
+                    CopyCase{"OneBlock", 4096, "4,096", false, false, false},
+                    CopyCase{"BlockAndAByte", 4097, "4,097", false, false, false},
+                    CopyCase{"OddSizeInFolders", 10007, "10,007", false, false, true},
+                    CopyCase{"AbsoluteNames", 69631, "69,631", true, true, false},
+                    CopyCase{"AbsoluteSourceOnly", 123457, "123,457", true, false, true},
+                    CopyCase{"SomeMiB", 3158073, "3,158,073", false, false, false}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+TEST(Overwrite, AnExistingDestinationAndDigestFileAreReplaced) {
+  Sandbox box;
+  const std::string data = RandomBytes(5000, 5);
+  WriteAll(box.Host("src.bin"), data);
+  WriteAll(box.Host("dst.bin"), RandomBytes(20000, 6));
+  WriteAll(box.Host("dst.bin.md5"), std::string(3000, 'x') + "\n");
+  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"});
+  ExpectCopied(box, run, "src.bin", "dst.bin", "5,000");
+  EXPECT_EQ(5000, SizeOf(box.Host("dst.bin")));
+}
+
+// ---- Failures of the system ------------------------------------------------
+
+struct SystemErrorCase {
+  const char* name;
+  std::string source;
+  std::string destination;
+  const char* folder;  // a folder made in the sandbox first, or null
+  unsigned code;
+  int errnoValue;  // behind the code on Linux
+  bool copied;     // the copy itself completed (the digest file failed)
+  bool nativeOnly;
+};
+
+void PrintTo(const SystemErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class SystemError : public testing::TestWithParam<SystemErrorCase> {};
+
+TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
+  const SystemErrorCase& c = GetParam();
+  if (c.nativeOnly && UnderWine()) GTEST_SKIP() << "a Linux device";
+  Sandbox box;
+  const std::string data = RandomBytes(10000, 13);
+  WriteAll(box.Host("src.bin"), data);
+  if (c.folder != nullptr) {
+    ASSERT_EQ(0, mkdir(box.Host(c.folder).c_str(), 0777));
+  }
+  const bool destinationExisted = Exists(box.Host(c.destination));
+  const std::string digest = box.Host(c.destination) + ".md5";
+  // Outside the sandbox (/dev/full.md5) a file may be left from elsewhere.
+  const std::string digestBefore = c.copied ? std::string() : ReadAll(digest);
+
+  const Outcome run = Dupsum(box, {c.source, c.destination});
+  ExpectSystemError(run, c.source, c.destination, c.code, c.errnoValue);
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
+  if (c.copied) {
+    EXPECT_EQ("", Difference(data, ReadAll(box.Host(c.destination))));
+    EXPECT_TRUE(IsFolder(digest));
+    EXPECT_TRUE(Listing(digest).empty());
+  } else {
+    EXPECT_EQ(destinationExisted, Exists(box.Host(c.destination)));
+    if (digestBefore.empty()) {
+      EXPECT_FALSE(Exists(digest)) << digest;
+    } else {
+      EXPECT_EQ(digestBefore, ReadAll(digest)) << digest;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemError,
+    testing::Values(
+        SystemErrorCase{"MissingSource", "missing.bin", "dst.bin", nullptr, 2, ENOENT, false,
+                        false},
+        SystemErrorCase{"DestinationInAMissingFolder", "src.bin", "nowhere/dst.bin", nullptr, 3,
+                        ENOENT, false, false},
+        SystemErrorCase{"SourceIsAFolder", "folder", "dst.bin", "folder", 5, EISDIR, false, false},
+        SystemErrorCase{"DiskFull", "src.bin", "/dev/full", nullptr, 0x70, ENOSPC, false, true},
+        SystemErrorCase{"FolderInPlaceOfTheDigestFile", "src.bin", "dst.bin", "dst.bin.md5", 5,
+                        EISDIR, true, false}),
+    [](const testing::TestParamInfo<SystemErrorCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---- Injected faults -------------------------------------------------------
+
+const char* SkipFaultsBecause() {
+  if (UnderWine()) return "fault injection preloads a Linux library: native runs only";
+  if (options.shim.empty()) return "fault injection needs --shim PATH (the fault_shim library)";
+  return nullptr;
+}
+
+enum DigestLeft { kNoDigest, kOlderDigest, kPartialDigest };
+
+struct FaultCase {
+  const char* name;
+  const char* fault;  // DUPSUM_FAULT, see fault_shim.c
+  unsigned code;      // 0: the read-back differs
+  int errnoValue;
+  long long destinationLength;  // bytes of the source in the destination; -1: none created
+  DigestLeft digest;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class Fault : public testing::TestWithParam<FaultCase> {};
+
+// A source of three full blocks and one of 100 bytes, copied to dst.bin.
+TEST_P(Fault, EveryFailurePointOfTheCopy) {
+  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
+  const FaultCase& c = GetParam();
+  Sandbox box;
+  const std::string data = RandomBytes(3 * 4096 + 100, 17);
+  const std::string older = "older digest of dst.bin\n";
+  WriteAll(box.Host("src.bin"), data);
+  if (c.digest == kOlderDigest) WriteAll(box.Host("dst.bin.md5"), older);
+
+  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, c.fault);
+  if (c.code == 0) {
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(SameText(Console(Header("src.bin", "dst.bin")) + Sjis(kMismatch), run.out));
+  } else {
+    ExpectSystemError(run, "src.bin", "dst.bin", c.code, c.errnoValue);
+  }
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
+  if (c.destinationLength < 0) {
+    EXPECT_FALSE(Exists(box.Host("dst.bin")));
+  } else {
+    const std::string written = data.substr(0, static_cast<size_t>(c.destinationLength));
+    EXPECT_EQ("", Difference(written, ReadAll(box.Host("dst.bin"))));
+  }
+  switch (c.digest) {
+    case kNoDigest:
+      EXPECT_FALSE(Exists(box.Host("dst.bin.md5")));
+      break;
+    case kOlderDigest:
+      EXPECT_EQ(older, ReadAll(box.Host("dst.bin.md5")));
+      break;
+    case kPartialDigest:  // the first two of its lines were written
+      EXPECT_TRUE(SameText(Sjis("//\n// " + kTitle + "\n"), ReadAll(box.Host("dst.bin.md5"))));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, Fault,
+    testing::Values(
+        FaultCase{"SourceOpenRefused", "open:src.bin:r:1:EACCES", 5, EACCES, -1, kOlderDigest},
+        FaultCase{"DestinationCreateRefused", "open:dst.bin:w:1:EROFS", 0x13, EROFS, -1, kNoDigest},
+        FaultCase{"SecondOpenOfTheDestination", "open:dst.bin:r:1:EACCES", 5, EACCES, 0,
+                  kOlderDigest},
+        FaultCase{"SourceRead", "read:src.bin:r:2:EIO", 0x45D, EIO, 4096, kNoDigest},
+        FaultCase{"WriteStopsPartWay", "short:dst.bin:w:2:ENOSPC", 0x70, ENOSPC, 4096 + 2048,
+                  kOlderDigest},
+        FaultCase{"ReadBack", "read:dst.bin:r:3:EIO", 0x45D, EIO, 3 * 4096, kNoDigest},
+        FaultCase{"ReadBackDiffers", "flip:dst.bin:r:2:100", 0, 0, 2 * 4096, kOlderDigest},
+        FaultCase{"ReadBackDiffersInTheLastByte", "flip:dst.bin:r:4:4095", 0, 0, 3 * 4096 + 100,
+                  kNoDigest},
+        FaultCase{"DigestFileFailsPartWay", "write:dst.bin.md5:w:3:ENOSPC", 0x70, ENOSPC,
+                  3 * 4096 + 100, kPartialDigest}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Rules for a name that only ends like a file's, or for another access mode,
+// do not touch it.
+TEST(FaultShim, RulesForOtherNamesOrModesLeaveTheCopyAlone) {
+  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
+  Sandbox box;
+  WriteAll(box.Host("src.bin"), RandomBytes(9000, 19));
+  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"},
+                             "read:st.bin:*:1:EIO;write:dst.bin:r:1:EIO;flip:src.bin:w:1:0;"
+                             "open:bin.md5:*:1:EACCES");
+  ExpectCopied(box, run, "src.bin", "dst.bin", "9,000");
+}
+
+// ---- Above 4 GiB -----------------------------------------------------------
+
+TEST(LargeFile, CopiesAFileAbove4GiBExactly) {
+  if (!options.slow) GTEST_SKIP() << "the copy of a file above 4 GiB runs with --slow only";
+  Sandbox box;
+  const long long size = (1LL << 32) + (1LL << 20) + 1234;
+  const long long needed = size + (64LL << 20);
+  struct statvfs fs;
+  ASSERT_EQ(0, statvfs(box.Dir().c_str(), &fs));
+  const long long available =
+      static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+  if (available < needed) {
+    GTEST_SKIP() << "the copy needs " << needed << " bytes free in " << box.Dir() << ", there are "
+                 << available;
+  }
+
+  // A sparse source with data at its start, across 2^32 and at its end.
+  const std::string source = box.Host("big.bin");
+  const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(0, ftruncate(fd, size));
+  const struct {
+    long long at;
+    size_t length;
+  } pieces[] = {{0, 1 << 20}, {(1LL << 32) - 20000, 40000}, {size - 5000, 5000}};
+  for (const auto& piece : pieces) {
+    const std::string bytes = RandomBytes(piece.length, static_cast<unsigned>(piece.at));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), piece.at));
+  }
+  ASSERT_EQ(0, close(fd));
+
+  const Outcome run = Dupsum(box, {"big.bin", "copy.bin"}, std::string(), 3600);
+  ExpectCopied(box, run, "big.bin", "copy.bin", "4,296,017,106");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest = {argv[0]};
+  bool bad = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string* value = arg == "--dupsum" ? &options.dupsum
+                         : arg == "--wine" ? &options.wine
+                         : arg == "--shim" ? &options.shim
+                                           : nullptr;
+    if (value != nullptr) {
+      if (i + 1 == argc) {
+        bad = true;
+      } else {
+        *value = argv[++i];
+      }
+    } else if (arg == "--slow") {
+      options.slow = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int restCount = static_cast<int>(rest.size());
+  rest.push_back(nullptr);
+  testing::InitGoogleTest(&restCount, rest.data());
+  if (bad || options.dupsum.empty()) {
+    fprintf(stderr, "usage: %s --dupsum PATH [--wine PATH] [--shim PATH] [--slow] [gtest flags]\n",
+            argv[0]);
+    return 2;
+  }
+  // The command runs in other folders: make every path absolute.
+  for (std::string* path : {&options.dupsum, &options.wine, &options.shim}) {
+    if (path->empty()) continue;
+    char* resolved = realpath(path->c_str(), nullptr);
+    if (resolved == nullptr && path == &options.shim) {
+      fprintf(stderr, "note: no fault shim at %s; fault tests are skipped\n", path->c_str());
+      path->clear();
+      continue;
+    }
+    if (resolved == nullptr) {
+      fprintf(stderr, "%s: %s\n", path->c_str(), strerror(errno));
+      return 2;
+    }
+    *path = resolved;
+    free(resolved);
+  }
+  return RUN_ALL_TESTS();
+}
