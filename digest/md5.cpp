@@ -10,6 +10,11 @@
 //   G(b,c,d) = (b & d) + (c & ~d)         the two terms never share a bit
 //   H(b,c,d) = b ^ (c ^ d)
 //   I(b,c,d) = c ^ (b | ~d)
+// With a + X[k] + T[i] formed early, a step's path from b is then 5, 4, 4 and
+// 5 one-cycle operations in the four rounds: 288 cycles a block, the bound
+// for one-cycle two-input operations (F and I need two operations on b in
+// any form). GCC's -O2 code for x86-64 and i686 runs at that bound. Clang
+// moves T[i] to the end of the sum, onto the path, and is about 20% slower.
 #include "digest/md5.h"
 
 #include <stdio.h>

@@ -1,0 +1,104 @@
+/* The verified copy loop in plain C on OpenSSL's MD5: the yardstick for the
+ * whole command. Same work per 4096-byte block as dupsum (read the source,
+ * write the destination, read the block back through a second handle,
+ * compare, digest), the same three system calls, the same sequential hint on
+ * all three descriptors; then DEST.md5 as "digest  DEST\n".
+ *
+ *   openssl_copy SRC DEST      exit 0 copied, 1 verification failed, 2 error
+ */
+#define OPENSSL_SUPPRESS_DEPRECATED /* MD5_Init & co.: OpenSSL's direct route */
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/md5.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+enum { kBlockSize = 4096 };
+
+static ssize_t ReadSome(int fd, unsigned char* buffer, size_t count) {
+  ssize_t r;
+  do {
+    r = read(fd, buffer, count);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+static int WriteAll(int fd, const unsigned char* buffer, size_t count) {
+  while (count > 0) {
+    const ssize_t w = write(fd, buffer, count);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return 0;
+    buffer += w;
+    count -= (size_t)w;
+  }
+  return 1;
+}
+
+static int Fail(const char* what, const char* name) {
+  fprintf(stderr, "openssl_copy: %s %s: %s\n", what, name, strerror(errno));
+  return 2;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: openssl_copy SRC DEST\n");
+    return 2;
+  }
+  const char* source = argv[1];
+  const char* destination = argv[2];
+
+  const int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail("cannot open", source);
+  const int out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return Fail("cannot create", destination);
+  const int check = open(destination, O_RDONLY | O_CLOEXEC);
+  if (check < 0) return Fail("cannot open", destination);
+  posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(out, 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(check, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  unsigned char* data = malloc(kBlockSize);
+  unsigned char* back = malloc(kBlockSize);
+  if (data == NULL || back == NULL) return Fail("out of memory for", source);
+
+  MD5_CTX context;
+  MD5_Init(&context);
+  long long total = 0;
+  for (;;) {
+    const ssize_t n = ReadSome(in, data, kBlockSize);
+    if (n < 0) return Fail("cannot read", source);
+    if (n == 0) break;
+    if (!WriteAll(out, data, (size_t)n)) return Fail("cannot write", destination);
+    const ssize_t m = ReadSome(check, back, kBlockSize);
+    if (m < 0) return Fail("cannot read back", destination);
+    if (m != n || memcmp(data, back, (size_t)n) != 0) {
+      fprintf(stderr, "openssl_copy: %s differs after %lld bytes\n", destination, total);
+      return 1;
+    }
+    MD5_Update(&context, data, (size_t)n);
+    total += n;
+  }
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5_Final(digest, &context);
+
+  const size_t nameLength = strlen(destination);
+  char* digestName = malloc(nameLength + 5);
+  if (digestName == NULL) return Fail("out of memory for", destination);
+  memcpy(digestName, destination, nameLength);
+  memcpy(digestName + nameLength, ".md5", 5);
+  FILE* file = fopen(digestName, "w");
+  if (file == NULL) return Fail("cannot create", digestName);
+  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) fprintf(file, "%02x", digest[i]);
+  fprintf(file, "  %s\n", destination);
+  if (fclose(file) != 0) return Fail("cannot write", digestName);
+
+  free(digestName);
+  free(back);
+  free(data);
+  close(check);
+  close(out);
+  close(in);
+  return 0;
+}
