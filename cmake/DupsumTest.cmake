@@ -1,6 +1,8 @@
 # GoogleTest: the system package natively; for the cross build, built here
 # from the sources that Debian's googletest package installs.
-if(CMAKE_CROSSCOMPILING)
+if(NOT DUPSUM_TESTS)
+  # A build without tests (the fuzz build): the folders' tests are left out.
+elseif(CMAKE_CROSSCOMPILING)
   set(DUPSUM_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -13,6 +15,9 @@ endif()
 # dupsum_add_test(NAME source... LIBS library...): one test program, run as
 # one test (under wine one process per program, not per case).
 function(dupsum_add_test name)
+  if(NOT DUPSUM_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
