@@ -723,7 +723,6 @@ struct SystemErrorCase {
   unsigned code;
   int errnoValue;  // behind the code on Linux
   bool copied;     // the copy itself completed (the digest file failed)
-  bool nativeOnly;
 };
 
 void PrintTo(const SystemErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -732,7 +731,6 @@ class SystemError : public testing::TestWithParam<SystemErrorCase> {};
 
 TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
   const SystemErrorCase& c = GetParam();
-  if (c.nativeOnly && UnderWine()) GTEST_SKIP() << "a Linux device";
   Sandbox box;
   const std::string data = RandomBytes(10000, 13);
   WriteAll(box.Host("src.bin"), data);
@@ -764,14 +762,13 @@ TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemError,
     testing::Values(
-        SystemErrorCase{"MissingSource", "missing.bin", "dst.bin", nullptr, 2, ENOENT, false,
-                        false},
+        SystemErrorCase{"MissingSource", "missing.bin", "dst.bin", nullptr, 2, ENOENT, false},
         SystemErrorCase{"DestinationInAMissingFolder", "src.bin", "nowhere/dst.bin", nullptr, 3,
-                        ENOENT, false, false},
-        SystemErrorCase{"SourceIsAFolder", "folder", "dst.bin", "folder", 5, EISDIR, false, false},
-        SystemErrorCase{"DiskFull", "src.bin", "/dev/full", nullptr, 0x70, ENOSPC, false, true},
+                        ENOENT, false},
+        SystemErrorCase{"SourceIsAFolder", "folder", "dst.bin", "folder", 5, EISDIR, false},
+        SystemErrorCase{"DiskFull", "src.bin", "/dev/full", nullptr, 0x70, ENOSPC, false},
         SystemErrorCase{"FolderInPlaceOfTheDigestFile", "src.bin", "dst.bin", "dst.bin.md5", 5,
-                        EISDIR, true, false}),
+                        EISDIR, true}),
     [](const testing::TestParamInfo<SystemErrorCase>& info) {
       return std::string(info.param.name);
     });
