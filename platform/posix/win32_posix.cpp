@@ -149,8 +149,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
 
   // Windows refuses to open a folder as a file; open() lets one be read.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const bool statted = fstat(fd, &st) == 0;
+  if (!statted || S_ISDIR(st.st_mode)) {
+    const int e = statted ? EISDIR : errno;
     close(fd);
     SetErrnoError(e);
     return INVALID_HANDLE_VALUE;
