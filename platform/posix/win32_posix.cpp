@@ -96,7 +96,7 @@ bool ParentFolderExists(const char* name) {
 int OpenRetrying(const char* name, int flags) {
   int fd;
   do {
-    fd = open(name, flags, 0666);
+    fd = CNX_SYSCALL(open)(name, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -141,7 +141,9 @@ int SyncRetrying(int fd, int (*sync)(int)) {
 
 // A process started with descriptor 0, 1 or 2 closed would have its first
 // open() hand that number to a file, and printf would then write into the
-// file. Each closed standard descriptor is filled with /dev/null before main.
+// file. Each closed standard descriptor is filled with /dev/null before main
+// (before any test could replace a table entry, so straight from the C
+// library).
 struct StandardDescriptors {
   StandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -241,10 +243,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
 
   // Windows refuses to open a folder as a file; open() lets one be read.
   struct stat st;
-  const bool statted = fstat(fd, &st) == 0;
+  const bool statted = CNX_SYSCALL(fstat)(fd, &st) == 0;
   if (!statted || S_ISDIR(st.st_mode)) {
     const int e = statted ? EISDIR : errno;
-    close(fd);
+    CNX_SYSCALL(close)(fd);
     SetErrnoError(e);
     return INVALID_HANDLE_VALUE;
   }
@@ -266,7 +268,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
   if (bytesRead != nullptr) *bytesRead = 0;
   ssize_t r;
   do {
-    r = read(HandleToFd(file), buffer, bytesToRead);
+    r = CNX_SYSCALL(read)(HandleToFd(file), buffer, bytesToRead);
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
     SetErrnoError(errno);
@@ -284,7 +286,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   DWORD done = 0;
   BOOL ok = TRUE;
   while (done < bytesToWrite) {
-    const ssize_t w = write(HandleToFd(file), p + done, bytesToWrite - done);
+    const ssize_t w = CNX_SYSCALL(write)(HandleToFd(file), p + done, bytesToWrite - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       SetErrnoError(errno);
@@ -309,7 +311,7 @@ BOOL CloseHandle(HANDLE object) {
   }
   ForgetCreated(HandleToFd(object));
   // close() is not retried: on Linux the descriptor is gone even after EINTR.
-  if (close(HandleToFd(object)) != 0 && errno != EINTR) {
+  if (CNX_SYSCALL(close)(HandleToFd(object)) != 0 && errno != EINTR) {
     SetErrnoError(errno);
     return FALSE;
   }
@@ -319,7 +321,7 @@ BOOL CloseHandle(HANDLE object) {
 BOOL FlushFileBuffers(HANDLE file) {
   const int fd = HandleToFd(file);
   // The data and the size; the file's other metadata (times) may wait.
-  if (SyncRetrying(fd, fdatasync) != 0) {
+  if (SyncRetrying(fd, CNX_SYSCALL(fdatasync)) != 0) {
     SetErrnoError(errno);
     return FALSE;
   }
@@ -330,9 +332,9 @@ BOOL FlushFileBuffers(HANDLE file) {
       SetErrnoError(errno);
       return FALSE;
     }
-    const int r = SyncRetrying(folderFd, fsync);
+    const int r = SyncRetrying(folderFd, CNX_SYSCALL(fsync));
     const int e = errno;
-    close(folderFd);
+    CNX_SYSCALL(close)(folderFd);
     // EINVAL: a file system that cannot synchronise folders; there is
     // nothing more to do for the name there.
     if (r != 0 && e != EINVAL) {
@@ -346,7 +348,7 @@ BOOL FlushFileBuffers(HANDLE file) {
 
 DWORD GetFileType(HANDLE file) {
   struct stat st;
-  if (fstat(HandleToFd(file), &st) != 0) {
+  if (CNX_SYSCALL(fstat)(HandleToFd(file), &st) != 0) {
     SetErrnoError(errno);
     return FILE_TYPE_UNKNOWN;
   }
@@ -359,7 +361,7 @@ DWORD GetFileType(HANDLE file) {
 
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   struct stat st;
-  if (fstat(HandleToFd(file), &st) != 0) {
+  if (CNX_SYSCALL(fstat)(HandleToFd(file), &st) != 0) {
     SetErrnoError(errno);
     return FALSE;
   }
@@ -386,7 +388,7 @@ void SetLastError(DWORD code) {
 
 DWORD GetTickCount(void) {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  CNX_SYSCALL(clock_gettime)(CLOCK_MONOTONIC, &ts);
   const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
                       static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<DWORD>(ms);  // wraps at 2^32, as on Windows
