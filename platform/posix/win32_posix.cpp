@@ -6,6 +6,7 @@
 // the errno itself, so that FormatMessageA can give the host's own text for
 // the failure that the code describes.
 #include "platform/win32.h"
+#include "platform/posix/errno_for_code.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -60,6 +61,8 @@ DWORD CodeForErrno(int e) {
   return CNX_ERROR_FROM_ERRNO | static_cast<DWORD>(e);
 }
 
+// The errno behind a code: the one that set it when it is the last error,
+// else the code's representative; -1 when no errno gives that code.
 int ErrnoForCode(DWORD code) {
   if (code == lastError && lastErrno != 0) return lastErrno;
   if ((code & CNX_ERROR_FROM_ERRNO) != 0) {
@@ -163,6 +166,14 @@ int HandleToFd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)
 HANDLE FdToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 
 }  // namespace
+
+int CnxErrnoForCode(DWORD code) {
+  for (const ErrnoCode& row : kErrnoTable) {
+    if (row.code == code) return row.errnoValue;
+  }
+  if ((code & CNX_ERROR_FROM_ERRNO) != 0) return static_cast<int>(code & ~CNX_ERROR_FROM_ERRNO);
+  return EIO;
+}
 
 extern "C" {
 

@@ -1,0 +1,107 @@
+// The armed faults and their bookkeeping, shared by the platforms' hooks.
+#include "platform/fault_injection.h"
+
+#include <string.h>
+
+#include <map>
+#include <string>
+
+#include "platform/syscall_override.h"
+
+namespace {
+
+struct Armed {
+  CnxFault fault;
+  std::string name;
+  int seen = 0;
+};
+
+std::vector<Armed> armed;
+std::map<intptr_t, unsigned> tracked;  // handle -> bit i: fault i is about its file
+
+bool NameMatches(const std::string& rule, const char* name) {
+  const size_t length = strlen(name);
+  if (length < rule.size()) return false;
+  const char* tail = name + length - rule.size();
+  if (rule != tail) return false;
+  return tail == name || tail[-1] == '/' || tail[-1] == '\\';
+}
+
+cnx_fault::Verdict Pass() { return {cnx_fault::Verdict::kPass, 0, 0}; }
+
+// Counts a matching call of fault i and says what becomes of it.
+cnx_fault::Verdict Judge(Armed& a) {
+  ++a.seen;
+  const bool fires = a.fault.action == CnxFault::kFailOnward ? a.seen >= a.fault.nth
+                                                             : a.seen == a.fault.nth;
+  if (!fires) return Pass();
+  switch (a.fault.action) {
+    case CnxFault::kShort:
+      return {cnx_fault::Verdict::kShort, a.fault.code, 0};
+    case CnxFault::kFlip:
+      return {cnx_fault::Verdict::kFlip, 0, a.fault.offset};
+    default:
+      return {cnx_fault::Verdict::kFail, a.fault.code, 0};
+  }
+}
+
+}  // namespace
+
+CnxFaultInjection::CnxFaultInjection(const std::vector<CnxFault>& faults) {
+  armed.clear();
+  tracked.clear();
+  for (const CnxFault& f : faults) {
+    Armed a;
+    a.fault = f;
+    a.name = f.name;
+    armed.push_back(a);
+  }
+  cnx_fault::InstallHooks();
+}
+
+CnxFaultInjection::~CnxFaultInjection() {
+  CnxSyscallOverride::RestoreAll();
+  armed.clear();
+  tracked.clear();
+}
+
+int CnxFaultInjection::Seen(size_t i) const { return i < armed.size() ? armed[i].seen : -1; }
+
+namespace cnx_fault {
+
+Verdict Open(const char* name, DWORD access, unsigned* faults) {
+  *faults = 0;
+  Verdict verdict = Pass();
+  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
+    Armed& a = armed[i];
+    if (!NameMatches(a.name, name)) continue;
+    if (a.fault.access != 0 && (a.fault.access & access) == 0) continue;
+    if (a.fault.call != CnxFault::kOpen) {
+      *faults |= 1u << i;
+      continue;
+    }
+    const Verdict v = Judge(a);
+    if (v.kind != Verdict::kPass && verdict.kind == Verdict::kPass) verdict = v;
+  }
+  return verdict;
+}
+
+void Track(intptr_t id, unsigned faults) {
+  if (faults != 0) tracked[id] = faults;
+}
+
+void Forget(intptr_t id) { tracked.erase(id); }
+
+Verdict Transfer(CnxFault::Call call, intptr_t id) {
+  const auto at = tracked.find(id);
+  if (at == tracked.end()) return Pass();
+  Verdict verdict = Pass();
+  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
+    if ((at->second & (1u << i)) == 0 || armed[i].fault.call != call) continue;
+    const Verdict v = Judge(armed[i]);
+    if (v.kind != Verdict::kPass && verdict.kind == Verdict::kPass) verdict = v;
+  }
+  return verdict;
+}
+
+}  // namespace cnx_fault

@@ -1,0 +1,73 @@
+// For tests only: makes chosen file calls of this process fail, stop short
+// or lie, in process, through the system-call table (platform/syscalls.h).
+//
+// On Windows the faults sit at kernel32's functions. On POSIX they sit at the
+// C library's calls under our Win32 layer, so a fault's Win32 code travels
+// there as its errno and comes back through the layer's own translation.
+// Either way the code under test sees what a real failure would show it.
+// Opens with query-only access (identity checks) are never matched.
+#ifndef DUPSUM_PLATFORM_FAULT_INJECTION_H
+#define DUPSUM_PLATFORM_FAULT_INJECTION_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "platform/win32.h"
+
+struct CnxFault {
+  enum Call { kOpen, kRead, kWrite, kFlush };
+  enum Action {
+    kFail,        // the nth matching call fails with code
+    kFailOnward,  // the nth and every later matching call fail with code
+    kShort,       // the nth matching write moves half its bytes (at least
+                  // one) and then fails with code
+    kFlip,        // the nth matching read succeeds, but the byte at offset
+                  // (the last one when fewer came) is inverted
+  };
+  Call call;
+  Action action;
+  const char* name;  // the file as opened: that name, or one ending in /name or \name
+  DWORD access;      // GENERIC_READ or GENERIC_WRITE of its open; 0 for any
+  int nth;           // which matching call, from 1; each fault counts its own
+  DWORD code;        // the Win32 error (not for kFlip)
+  int offset;        // kFlip only
+};
+
+// Arms the faults for the life of the object (one at a time); its end puts
+// every system call back.
+class CnxFaultInjection {
+ public:
+  explicit CnxFaultInjection(const std::vector<CnxFault>& faults);
+  ~CnxFaultInjection();
+  CnxFaultInjection(const CnxFaultInjection&) = delete;
+  CnxFaultInjection& operator=(const CnxFaultInjection&) = delete;
+
+  // Matching calls that fault i has seen: a fault that never fired shows 0.
+  int Seen(size_t i) const;
+};
+
+// What the platform's hooks (platform/*/fault_hooks.cpp) ask of the armed
+// faults; a handle or descriptor is identified by its value.
+namespace cnx_fault {
+
+struct Verdict {
+  enum Kind { kPass, kFail, kShort, kFlip } kind;
+  DWORD code;
+  int offset;
+};
+
+// An open of name with that access: the open's verdict (pass or fail), and
+// which faults the new handle carries when it passes.
+Verdict Open(const char* name, DWORD access, unsigned* faults);
+void Track(intptr_t id, unsigned faults);
+void Forget(intptr_t id);
+// A read, write or flush on a handle.
+Verdict Transfer(CnxFault::Call call, intptr_t id);
+
+// Put in the table's entries, or taken out again.
+void InstallHooks();
+
+}  // namespace cnx_fault
+
+#endif  // DUPSUM_PLATFORM_FAULT_INJECTION_H

@@ -1,0 +1,97 @@
+// The armed faults at the C library's calls under our Win32 layer.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "platform/fault_injection.h"
+#include "platform/posix/errno_for_code.h"
+#include "platform/syscall_override.h"
+
+namespace {
+
+using cnx_fault::Verdict;
+
+// After a short write the next write on that descriptor fails, as a disk
+// that filled up in between would make it.
+std::map<int, DWORD> pendingAfterShort;
+
+int Failed(DWORD code) {
+  errno = CnxErrnoForCode(code);
+  return -1;
+}
+
+int HookOpen(const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  const auto real = CnxSyscallOverride::Real_open();
+  if ((flags & O_PATH) != 0) return real(name, flags, mode);
+  const int mode_bits = flags & O_ACCMODE;
+  const DWORD access = mode_bits == O_RDONLY   ? GENERIC_READ
+                       : mode_bits == O_WRONLY ? GENERIC_WRITE
+                                               : GENERIC_READ | GENERIC_WRITE;
+  unsigned faults = 0;
+  const Verdict v = cnx_fault::Open(name, access, &faults);
+  if (v.kind == Verdict::kFail) return Failed(v.code);
+  const int fd = real(name, flags, mode);
+  if (fd >= 0) cnx_fault::Track(fd, faults);
+  return fd;
+}
+
+ssize_t HookRead(int fd, void* buffer, size_t count) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kRead, fd);
+  if (v.kind == Verdict::kFail) return Failed(v.code);
+  const ssize_t r = CnxSyscallOverride::Real_read()(fd, buffer, count);
+  if (v.kind == Verdict::kFlip && r > 0) {
+    const ssize_t at = v.offset < r ? v.offset : r - 1;
+    static_cast<unsigned char*>(buffer)[at] ^= 0xFF;
+  }
+  return r;
+}
+
+ssize_t HookWrite(int fd, const void* buffer, size_t count) {
+  const auto pending = pendingAfterShort.find(fd);
+  if (pending != pendingAfterShort.end()) {
+    const DWORD code = pending->second;
+    pendingAfterShort.erase(pending);
+    return Failed(code);
+  }
+  const Verdict v = cnx_fault::Transfer(CnxFault::kWrite, fd);
+  if (v.kind == Verdict::kFail) return Failed(v.code);
+  if (v.kind == Verdict::kShort && count > 0) {
+    const ssize_t w = CnxSyscallOverride::Real_write()(fd, buffer, count > 1 ? count / 2 : 1);
+    if (w >= 0) pendingAfterShort[fd] = v.code;
+    return w;
+  }
+  return CnxSyscallOverride::Real_write()(fd, buffer, count);
+}
+
+int HookFdatasync(int fd) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kFlush, fd);
+  if (v.kind == Verdict::kFail) return Failed(v.code);
+  return CnxSyscallOverride::Real_fdatasync()(fd);
+}
+
+int HookClose(int fd) {
+  cnx_fault::Forget(fd);
+  pendingAfterShort.erase(fd);
+  return CnxSyscallOverride::Real_close()(fd);
+}
+
+}  // namespace
+
+void cnx_fault::InstallHooks() {
+  pendingAfterShort.clear();
+  CnxSyscallOverride::Set_open(HookOpen);
+  CnxSyscallOverride::Set_read(HookRead);
+  CnxSyscallOverride::Set_write(HookWrite);
+  CnxSyscallOverride::Set_fdatasync(HookFdatasync);
+  CnxSyscallOverride::Set_close(HookClose);
+}

@@ -1,0 +1,83 @@
+// The armed faults at kernel32's file functions.
+#include <stdint.h>
+
+#include "platform/fault_injection.h"
+#include "platform/syscall_override.h"
+
+namespace {
+
+using cnx_fault::Verdict;
+
+intptr_t Id(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
+
+HANDLE WINAPI HookCreate(LPCSTR name, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                     DWORD disposition, DWORD flags, HANDLE templateFile) {
+  const auto real = CnxSyscallOverride::Real_CreateFileA();
+  const DWORD transfer = access & (GENERIC_READ | GENERIC_WRITE);
+  if (transfer == 0) return real(name, access, sharing, security, disposition, flags, templateFile);
+  unsigned faults = 0;
+  const Verdict v = cnx_fault::Open(name, transfer, &faults);
+  if (v.kind == Verdict::kFail) {
+    SetLastError(v.code);
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE h = real(name, access, sharing, security, disposition, flags, templateFile);
+  if (h != INVALID_HANDLE_VALUE) cnx_fault::Track(Id(h), faults);
+  return h;
+}
+
+BOOL WINAPI HookRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kRead, Id(h));
+  if (v.kind == Verdict::kFail) {
+    if (done != nullptr) *done = 0;
+    SetLastError(v.code);
+    return FALSE;
+  }
+  DWORD got = 0;
+  const BOOL ok = CnxSyscallOverride::Real_ReadFile()(h, buffer, count, &got, overlapped);
+  if (ok && v.kind == Verdict::kFlip && got > 0) {
+    const DWORD at = static_cast<DWORD>(v.offset) < got ? static_cast<DWORD>(v.offset) : got - 1;
+    static_cast<unsigned char*>(buffer)[at] ^= 0xFF;
+  }
+  if (done != nullptr) *done = got;
+  return ok;
+}
+
+BOOL WINAPI HookWrite(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kWrite, Id(h));
+  if (v.kind == Verdict::kPass) {
+    return CnxSyscallOverride::Real_WriteFile()(h, buffer, count, done, overlapped);
+  }
+  DWORD written = 0;
+  if (v.kind == Verdict::kShort && count > 0) {
+    CnxSyscallOverride::Real_WriteFile()(h, buffer, count > 1 ? count / 2 : 1, &written,
+                                         overlapped);
+  }
+  if (done != nullptr) *done = written;
+  SetLastError(v.code);
+  return FALSE;
+}
+
+BOOL WINAPI HookFlush(HANDLE h) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kFlush, Id(h));
+  if (v.kind == Verdict::kFail) {
+    SetLastError(v.code);
+    return FALSE;
+  }
+  return CnxSyscallOverride::Real_FlushFileBuffers()(h);
+}
+
+BOOL WINAPI HookClose(HANDLE h) {
+  cnx_fault::Forget(Id(h));
+  return CnxSyscallOverride::Real_CloseHandle()(h);
+}
+
+}  // namespace
+
+void cnx_fault::InstallHooks() {
+  CnxSyscallOverride::Set_CreateFileA(HookCreate);
+  CnxSyscallOverride::Set_ReadFile(HookRead);
+  CnxSyscallOverride::Set_WriteFile(HookWrite);
+  CnxSyscallOverride::Set_FlushFileBuffers(HookFlush);
+  CnxSyscallOverride::Set_CloseHandle(HookClose);
+}
