@@ -1,0 +1,161 @@
+// What our Win32 layer makes of the C library's awkward answers: calls
+// interrupted by a signal, writes that stop short or make no progress, and
+// a file that opens but cannot then be examined. The C library's calls are
+// replaced through the system-call table.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/syscall_override.h"
+#include "platform/win32.h"
+
+namespace {
+
+class LayerCalls : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dupsum-layer.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(name));
+    dir = name;
+  }
+  void TearDown() override {
+    CnxSyscallOverride::RestoreAll();
+    unlink(Path().c_str());
+    rmdir(dir.c_str());
+  }
+  std::string Path() const { return dir + "/file"; }
+  HANDLE Create() const {
+    return CreateFileA(Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       CREATE_ALWAYS, 0, nullptr);
+  }
+  HANDLE OpenToRead() const {
+    return CreateFileA(Path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  }
+  std::string Contents() const {
+    std::string data;
+    FILE* f = fopen(Path().c_str(), "rb");
+    if (f == nullptr) return data;
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+    fclose(f);
+    return data;
+  }
+
+  std::string dir;
+};
+
+// Each replacement misbehaves for a while, then passes the call on.
+int interruptions;
+ssize_t InterruptedRead(int fd, void* buffer, size_t count) {
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_read()(fd, buffer, count);
+}
+
+ssize_t InterruptedWrite(int fd, const void* buffer, size_t count) {
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_write()(fd, buffer, count);
+}
+
+int InterruptedSync(int fd) {
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_fdatasync()(fd);
+}
+
+ssize_t ThreeBytesAtATime(int fd, const void* buffer, size_t count) {
+  return CnxSyscallOverride::Real_write()(fd, buffer, count < 3 ? count : 3);
+}
+
+ssize_t NoProgress(int, const void*, size_t) { return 0; }
+
+int FstatFails(int, struct stat*) noexcept {
+  errno = EIO;
+  return -1;
+}
+
+int closes;
+int CountedClose(int fd) {
+  ++closes;
+  return CnxSyscallOverride::Real_close()(fd);
+}
+
+TEST_F(LayerCalls, InterruptedCallsAreRetried) {
+  interruptions = 3;
+  CnxSyscallOverride::Set_write(InterruptedWrite);
+  HANDLE w = Create();
+  ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(w, "retried", 7, &written, nullptr));
+  EXPECT_EQ(7u, written);
+  interruptions = 2;
+  CnxSyscallOverride::Set_fdatasync(InterruptedSync);
+  EXPECT_TRUE(FlushFileBuffers(w));
+  EXPECT_EQ(0, interruptions);
+  CloseHandle(w);
+
+  interruptions = 3;
+  CnxSyscallOverride::Set_read(InterruptedRead);
+  HANDLE r = OpenToRead();
+  ASSERT_NE(INVALID_HANDLE_VALUE, r);
+  char buffer[16] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(r, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ("retried", std::string(buffer, read));
+  EXPECT_EQ(0, interruptions);
+  CloseHandle(r);
+}
+
+TEST_F(LayerCalls, AShortWriteGoesOnFromWhereItStopped) {
+  CnxSyscallOverride::Set_write(ThreeBytesAtATime);
+  HANDLE w = Create();
+  ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  const std::string text = "0123456789abcdefghij";
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(w, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  EXPECT_EQ(text.size(), written);
+  CloseHandle(w);
+  EXPECT_EQ(text, Contents());
+}
+
+TEST_F(LayerCalls, AWriteThatMakesNoProgressIsAFullDisk) {
+  HANDLE w = Create();
+  ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  CnxSyscallOverride::Set_write(NoProgress);
+  DWORD written = 99;
+  EXPECT_FALSE(WriteFile(w, "x", 1, &written, nullptr));
+  EXPECT_EQ(0u, written);
+  EXPECT_EQ(ERROR_DISK_FULL, GetLastError());
+  CloseHandle(w);
+}
+
+TEST_F(LayerCalls, AFileThatCannotBeExaminedIsNotOpened) {
+  HANDLE w = Create();
+  ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  CloseHandle(w);
+  closes = 0;
+  CnxSyscallOverride::Set_fstat(FstatFails);
+  CnxSyscallOverride::Set_close(CountedClose);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, OpenToRead());
+  EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
+  EXPECT_EQ(1, closes) << "the descriptor that was opened must be closed again";
+}
+
+}  // namespace
