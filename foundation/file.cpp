@@ -28,6 +28,13 @@ int CnxWinReadableFile::Open(const char* fileName) {
 void CnxWinReadableFile::Close() { CloseIfOpen(handle, error); }
 
 int CnxWinReadableFile::Read(void* buffer, int count) {
+  // A negative count would reach the system as a huge unsigned one and
+  // overrun the buffer; it fails here, as the system fails a bad argument.
+  if (count < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    error = 1;
+    return -1;
+  }
   DWORD read = 0;
   if (!ReadFile(handle, buffer, static_cast<DWORD>(count), &read, nullptr)) {
     error = 1;
@@ -50,6 +57,11 @@ int CnxWinWritableFile::Open(const char* fileName) {
 void CnxWinWritableFile::Close() { CloseIfOpen(handle, error); }
 
 int CnxWinWritableFile::Write(const void* buffer, int count) {
+  if (count < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    error = 1;
+    return 0;
+  }
   DWORD written = 0;
   if (!WriteFile(handle, buffer, static_cast<DWORD>(count), &written, nullptr) ||
       written != static_cast<DWORD>(count)) {

@@ -21,7 +21,8 @@ class CnxWinReadableFile {
   int Open(const char* fileName);
   // Safe on a closed object: then no system call. Clears the error flag.
   void Close();
-  // Bytes read (0 at end of file), or -1 with the error flag set.
+  // Bytes read (0 at end of file), or -1 with the error flag set. A negative
+  // count fails without a system call, the last error ERROR_INVALID_PARAMETER.
   int Read(void* buffer, int count);
   int HasError() const { return error; }
 
@@ -40,7 +41,8 @@ class CnxWinWritableFile {
   // Closes first, then creates the file or truncates an existing one.
   int Open(const char* fileName);
   void Close();
-  // 1 when all count bytes were written, else 0 with the error flag set.
+  // 1 when all count bytes were written, else 0 with the error flag set; a
+  // negative count fails as Read's does.
   int Write(const void* buffer, int count);
   int HasError() const { return error; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,35 @@ TEST_F(FileTest, FailedWriteSetsTheErrorFlagUntilClose) {
   EXPECT_EQ(1, writer.HasError());
   writer.Close();
   EXPECT_EQ(0, writer.HasError());
+}
+
+// A negative count is refused before the system sees it: nothing is read
+// into the buffer or written to the file, and the file's position stays.
+TEST_F(FileTest, NegativeCountsFailWithoutASystemCall) {
+  const std::string path = Path("source.txt");
+  const std::string content(64, 's');
+  Make(path, content);
+  CnxWinReadableFile reader;
+  ASSERT_EQ(1, reader.Open(path.c_str()));
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.Open(Path("written").c_str()));
+  for (const int count : {-1, -4096, INT_MIN}) {
+    char buffer[8] = {'u', 'n', 't', 'o', 'u', 'c', 'h', 'd'};
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(-1, reader.Read(buffer, count)) << count;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError()) << count;
+    EXPECT_EQ(1, reader.HasError()) << count;
+    EXPECT_EQ("untouchd", std::string(buffer, sizeof buffer)) << count;
+
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(0, writer.Write(content.data(), count)) << count;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError()) << count;
+    EXPECT_EQ(1, writer.HasError()) << count;
+  }
+  char all[128];
+  EXPECT_EQ(64, reader.Read(all, sizeof all));
+  writer.Close();
+  EXPECT_EQ("", Contents(Path("written")));
 }
 
 TEST_F(FileTest, ReadingAClosedObjectFails) {
