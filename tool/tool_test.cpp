@@ -112,8 +112,15 @@ TEST(CnxTime, SnapshotOfNow) {
   struct tm* local = now.Update();
   ASSERT_NE(nullptr, local);
   EXPECT_EQ(local->tm_min, now.broken.tm_min);
-  EXPECT_EQ(21, now.broken.tm_min);
+  // Local time in whatever zone the test runs: taken back as local time, it
+  // is the same moment. Zones lie whole minutes apart, so the seconds stay.
+  struct tm again = now.broken;
+  EXPECT_EQ(now.t, mktime(&again));
+  EXPECT_EQ(59, now.broken.tm_sec);
   EXPECT_EQ(2006 - 1900, now.broken.tm_year);
+  std::string text = asctime(&now.broken);
+  text.pop_back();
+  EXPECT_EQ(text, now.text.GetString());
 }
 
 // Runs f with standard output sent to a file and returns what it printed,
