@@ -162,6 +162,8 @@ TEST(CompletionReport, Figures) {
       {10485760, 2000, "10,485,760", "2.000 \x95\x62 (0.00 ", "5.000 MByte/\x95\x62   300.000 MByte/\x95\xaa   18000.000 MByte/"},
       {1048576, 1500, "1,048,576", "1.500 \x95\x62 (0.00 ", "0.667 MByte/\x95\x62   40.000 MByte/\x95\xaa   2400.000 MByte/"},
       {3000000000LL, 3600000, "3,000,000,000", "3600.000 \x95\x62 (1.00 ", "0.795 MByte/\x95\x62   47.684 MByte/\x95\xaa   2861.023 MByte/"},
+      // 0.2777... hours, rounded
+      {1048576000LL, 1000000, "1,048,576,000", "1000.000 \x95\x62 (0.28 ", "1.000 MByte/\x95\x62   60.000 MByte/\x95\xaa   3600.000 MByte/"},
   };
   for (const auto& c : cases) {
     const std::string out = WithoutCR(CaptureStdout(
