@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -127,8 +128,8 @@ TEST(CnxTime, SnapshotOfNow) {
 // with the line ends as text mode made them.
 template <class F>
 std::string CaptureStdout(F f) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "dupsum-tool-test-stdout").string();
+  const ScratchFolder scratch("dupsum-tool-stdout");
+  const std::string path = (scratch.Dir() / "stdout").string();
   fflush(stdout);
   const int saved = dup(1);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -140,8 +141,6 @@ std::string CaptureStdout(F f) {
   close(saved);
   std::ifstream in(path, std::ios::binary);
   std::string s((std::istreambuf_iterator<char>(in)), {});
-  in.close();
-  std::filesystem::remove(path);
   return s;
 }
 
@@ -193,8 +192,9 @@ TEST(SystemErrorText, CodeAndTextWithALineBreak) {
 
 TEST(SameFile, OnlyForOneFileUnderTwoNames) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "dupsum-same-file";
-  fs::remove_all(dir);
+  const ScratchFolder scratch("dupsum-same-file");
+  const fs::path& dir = scratch.Dir();
+  ASSERT_FALSE(dir.empty());
   fs::create_directories(dir / "sub");
   std::ofstream((dir / "a").string()) << "a";
   std::ofstream((dir / "b").string()) << "a";
@@ -210,7 +210,6 @@ TEST(SameFile, OnlyForOneFileUnderTwoNames) {
   if (!ec) {
     EXPECT_EQ(1, IsSameFile(a.c_str(), (dir / "link").string().c_str()));
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
