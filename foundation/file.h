@@ -44,6 +44,10 @@ class CnxWinWritableFile {
   // 1 when all count bytes were written, else 0 with the error flag set; a
   // negative count fails as Read's does.
   int Write(const void* buffer, int count);
+  // Puts what was written on the medium (FlushFileBuffers): 1 when it is
+  // there, or when the file is a device or pipe that has no medium to reach;
+  // else 0 with the error flag set.
+  int Flush();
   int HasError() const { return error; }
 
  private:
