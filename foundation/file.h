@@ -9,6 +9,31 @@
 
 #include "platform/win32.h"
 
+// The handle and error flag of a file object, and the handling that the two
+// file classes share. Only they can use it.
+class CnxWinFileHandle {
+  friend class CnxWinReadableFile;
+  friend class CnxWinWritableFile;
+
+  CnxWinFileHandle() = default;
+  ~CnxWinFileHandle();  // closes as Close does
+  CnxWinFileHandle(const CnxWinFileHandle&) = delete;
+  CnxWinFileHandle& operator=(const CnxWinFileHandle&) = delete;
+
+  // Closes first, then CreateFileA with the access and disposition given and
+  // the sharing and hint of both classes: 1 when a handle came, else 0.
+  int Open(const char* fileName, DWORD access, DWORD disposition);
+  // Safe when closed: then no system call. Clears the error flag.
+  void Close();
+  // 1 when a transfer of count bytes may go to the system. A negative count
+  // would reach it as a huge unsigned one: 0, with the last error set as the
+  // system sets it for a bad argument, ERROR_INVALID_PARAMETER.
+  static int AcceptsCount(int count);
+
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  int error = 0;  // 1 once a transfer has failed
+};
+
 class CnxWinReadableFile {
  public:
   CnxWinReadableFile();
@@ -21,13 +46,13 @@ class CnxWinReadableFile {
   int Open(const char* fileName);
   // Safe on a closed object: then no system call. Clears the error flag.
   void Close();
-  // Bytes read (0 at end of file), or -1 with the error flag set.
+  // Bytes read (0 at end of file), or -1 with the error flag set. A negative
+  // count fails without a system call, the last error ERROR_INVALID_PARAMETER.
   int Read(void* buffer, int count);
-  int HasError() const { return error; }
+  int HasError() const { return file.error; }
 
  private:
-  HANDLE handle;
-  int error;
+  CnxWinFileHandle file;
 };
 
 class CnxWinWritableFile {
@@ -40,17 +65,17 @@ class CnxWinWritableFile {
   // Closes first, then creates the file or truncates an existing one.
   int Open(const char* fileName);
   void Close();
-  // 1 when all count bytes were written, else 0 with the error flag set.
+  // 1 when all count bytes were written, else 0 with the error flag set; a
+  // negative count fails as Read's does.
   int Write(const void* buffer, int count);
   // Puts what was written on the medium (FlushFileBuffers): 1 when it is
   // there, or when the file is a device or pipe that has no medium to reach;
   // else 0 with the error flag set.
   int Flush();
-  int HasError() const { return error; }
+  int HasError() const { return file.error; }
 
  private:
-  HANDLE handle;
-  int error;
+  CnxWinFileHandle file;
 };
 
 #endif  // DUPSUM_FOUNDATION_FILE_H

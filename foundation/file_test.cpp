@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -13,16 +16,7 @@ namespace {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / (std::string("dupsum-file-") + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()) << "no scratch folder"; }
   std::string Path(const char* name) const { return (dir / name).string(); }
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,7 +26,8 @@ class FileTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  fs::path dir;
+  ScratchFolder scratch{"dupsum-file"};
+  const fs::path dir = scratch.Dir();
 };
 
 TEST_F(FileTest, SecondReaderSeesWhatTheWriterHasJustWritten) {
@@ -118,6 +113,35 @@ TEST_F(FileTest, FailedWriteSetsTheErrorFlagUntilClose) {
   EXPECT_EQ(1, writer.HasError());
   writer.Close();
   EXPECT_EQ(0, writer.HasError());
+}
+
+// A negative count is refused before the system sees it: nothing is read
+// into the buffer or written to the file, and the file's position stays.
+TEST_F(FileTest, NegativeCountsFailWithoutASystemCall) {
+  const std::string path = Path("source.txt");
+  const std::string content(64, 's');
+  Make(path, content);
+  CnxWinReadableFile reader;
+  ASSERT_EQ(1, reader.Open(path.c_str()));
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.Open(Path("written").c_str()));
+  for (const int count : {-1, -4096, INT_MIN}) {
+    char buffer[8] = {'u', 'n', 't', 'o', 'u', 'c', 'h', 'd'};
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(-1, reader.Read(buffer, count)) << count;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError()) << count;
+    EXPECT_EQ(1, reader.HasError()) << count;
+    EXPECT_EQ("untouchd", std::string(buffer, sizeof buffer)) << count;
+
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(0, writer.Write(content.data(), count)) << count;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError()) << count;
+    EXPECT_EQ(1, writer.HasError()) << count;
+  }
+  char all[128];
+  EXPECT_EQ(64, reader.Read(all, sizeof all));
+  writer.Close();
+  EXPECT_EQ("", Contents(Path("written")));
 }
 
 TEST_F(FileTest, ReadingAClosedObjectFails) {

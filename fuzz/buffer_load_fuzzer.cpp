@@ -1,7 +1,7 @@
 // CnxBuffer::Load (through CnxMemoryBuffer) over arbitrary bytes, record
 // after record. A load either takes one whole record, leaving the write
 // cursor at its end and the read cursor at 0, or changes nothing at all.
-#include "fuzz/fuzz_streams.h"
+#include "fuzz/fuzz_check.h"
 #include "stream/memory_buffer.h"
 
 namespace {
@@ -22,7 +22,8 @@ State Snapshot(CnxMemoryBuffer& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  FuzzSource source(data + 1, size - 1, PieceFor(data[0]));
+  testing_streams::StringSource source(std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
+                                       PieceFor(data[0]));
   CnxMemoryBuffer b;
   b.Input("before", 6);
   b.GetReadCursor().Seek(2);
@@ -36,9 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(b.GetWritePosition() == n && b.GetReadPosition() == 0);
       FUZZ_CHECK(b.GetData() == nullptr ? n == 0 : b.GetData()[n] == '\0');
       FUZZ_CHECK(b.GetCapacity() >= n);
-      FuzzSink sink;
+      testing_streams::StringSink sink;
       FUZZ_CHECK(b.Save(sink) == 1);
       FUZZ_CHECK(sink.taken == record);
+      FUZZ_CHECK(NoneNegative(sink.asked));
     } else {
       const State now = Snapshot(b);
       FUZZ_CHECK(now.content == old.content && now.block == old.block);
@@ -46,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (source.Consumed() == start) break;
   }
+  FUZZ_CHECK(NoneNegative(source.asked));
   return 0;
 }

@@ -16,8 +16,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
-// printf conversion of a signed 64-bit integer (long long): "I64d" for the
-// Microsoft runtime's printf, "lld" where mingw-w64 supplies its own.
+// printf conversion of a signed 64-bit integer (long long): <inttypes.h>'s,
+// which matches the printf in use. In C++, libstdc++ turns on mingw-w64's own
+// printf (__USE_MINGW_ANSI_STDIO), so this is "lld"; only the Microsoft
+// runtime's printf, which this program does not call, would want "I64d".
 #define CNX_PRId64 PRId64
 
 #else  // our POSIX layer

@@ -33,8 +33,10 @@ int CnxBuffer::SetSize(int newSize) {
 int CnxBuffer::Input(const void* bytes, int length) {
   const int start = GetWritePosition();
   // The cursor is never negative. An end past the largest int would wrap
-  // below the size and skip the growth, so such a write is refused.
-  if (length <= 0 || length > INT32_MAX - start) return 0;
+  // below the size and skip the growth, so such a write is refused, as is a
+  // negative length. A length of 0 takes the same steps as any other: with
+  // the cursor beyond a shrunk end it grows the buffer to the cursor.
+  if (length < 0 || length > INT32_MAX - start) return 0;
   const int end = start + length;
   if (end > size) SetSize(end);
   if (end > size) return 0;  // the derived class could not make room

@@ -62,8 +62,9 @@ class CnxBuffer : public CnxIOStraightMedia, public CnxObject {
 
   // Writes at the write cursor, growing the buffer to the end of the written
   // bytes when they cross it; advances the cursor; returns the count taken.
-  // Takes nothing when length is not positive or the end would pass the
-  // largest int.
+  // Even a length of 0 grows the buffer to a cursor left beyond its end.
+  // Takes nothing when length is negative or the end would pass the largest
+  // int.
   int Input(const void* bytes, int length) override;
   // Reads from the read cursor up to the end; advances the cursor; returns
   // the count, 0 at or beyond the end.

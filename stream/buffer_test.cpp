@@ -127,6 +127,39 @@ TEST(CnxBuffer, CursorsLeftBeyondAShrunkEnd) {
   EXPECT_EQ("ab", Content(b).substr(10));
 }
 
+// Writing nothing runs Input's steps all the same: beyond a shrunk end it
+// grows the buffer to the write cursor, inside the content it changes
+// nothing; the storage is asked for 0 bytes either way.
+TEST(CnxBuffer, ZeroLengthInput) {
+  struct Case {
+    int at;  // write cursor, in a buffer of 10 bytes shrunk to 5
+    int size;
+    std::vector<std::string> calls;
+  } const cases[] = {
+      {10, 10, {"Grow 10"}},
+      {7, 7, {"Grow 7"}},
+      {5, 5, {}},
+      {2, 5, {}},
+  };
+  for (const Case& c : cases) {
+    WatchedBuffer b;
+    Hold(b, "0123456789");
+    b.GetWriteCursor().Seek(c.at);
+    b.GetReadCursor().Seek(1);
+    b.SetSize(5);
+    b.calls.clear();
+    b.puts.clear();
+    EXPECT_EQ(0, b.Input("x", 0)) << c.at;
+    EXPECT_EQ(c.size, b.GetSize()) << c.at;
+    EXPECT_EQ(c.calls, b.calls) << c.at;
+    EXPECT_EQ(std::vector<int>{0}, b.puts) << c.at;
+    EXPECT_EQ(c.at, b.GetWritePosition()) << c.at;
+    EXPECT_EQ(1, b.GetReadPosition()) << c.at;
+    EXPECT_EQ("01234", Content(b).substr(0, 5)) << c.at;
+    EXPECT_EQ('\0', b.GetData()[c.size]) << c.at;
+  }
+}
+
 TEST(CnxBuffer, PositionedTransfers) {
   struct Case {
     int target;

@@ -12,7 +12,10 @@
 #include "stream/memory_buffer.h"
 #include "stream/stream.h"
 
+#include <stdint.h>
 #include <string.h>
+
+#include "platform/win32.h"
 
 namespace {
 
@@ -20,12 +23,15 @@ const int kFirstStringChunk = 256;
 const int kLargestStringChunk = 1048576;
 const int kBufferChunk = 4096;
 
-// The record's count, or -1 when fewer than 4 bytes arrived or it is
-// negative. Relies on GetInt32 leaving a short read unconverted: the preset's
-// most significant byte survives it on a little-endian machine.
+// The record's count, or -1 when it is negative or its read did not take
+// exactly 4 bytes. A source that reports more than it was asked for is as
+// untrustworthy as one that delivers less: the bytes would stand unconverted.
+// Deciding on the delivered count, not on what a short read leaves in the
+// variable, holds on a machine of either byte order.
 int ReadCount(CnxOutputStream& source) {
-  int count = -1;
-  source.GetInt32(count);
+  uint32_t network = 0;
+  if (source.Output(&network, 4) != 4) return -1;
+  const int count = static_cast<int>(ntohl(network));
   return count < 0 ? -1 : count;
 }
 

@@ -242,6 +242,57 @@ TEST(BufferRecord, LoadReadsInChunksOf4096) {
   }
 }
 
+// A source that claims `extra` bytes more than it delivered on its first
+// call.
+class ClaimingSource : public StringSource {
+ public:
+  ClaimingSource(std::string bytes, int piece, int extra) : StringSource(std::move(bytes), piece), extra(extra) {}
+  int Output(void* into, int length) override {
+    const int n = StringSource::Output(into, length) + extra;
+    extra = 0;
+    return n;
+  }
+
+ private:
+  int extra;
+};
+
+// The count is taken whole or not at all, whatever follows it: delivered in
+// pieces, or claimed as more than the 4 bytes asked, it is a short read, and
+// nothing more is read. Each record here would otherwise load.
+TEST(Persistence, TheCountTakesExactlyFourBytes) {
+  const std::string record = Count(4) + "abc" + std::string(1, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int piece;
+    int extra;
+    size_t consumed;
+  } const cases[] = {
+      {"count in pieces of 2", record, 2, 0, 2},
+      {"count in pieces of 3", record, 3, 0, 3},
+      {"count claimed as 5 bytes", record, 0x7FFFFFFF, 1, 4},
+      // The count 4 with its bytes swapped: left unconverted in the variable
+      // of a little-endian machine, it would read as 4.
+      {"swapped count claimed as 5 bytes", Bytes({4, 0, 0, 0}) + record.substr(4), 0x7FFFFFFF, 1, 4},
+  };
+  for (const Case& c : cases) {
+    ClaimingSource forString(c.bytes, c.piece, c.extra);
+    CnxString s;
+    s.Set("kept");
+    EXPECT_EQ(0, s.Load(forString)) << c.what;
+    EXPECT_STREQ("kept", s.GetString()) << c.what;
+    EXPECT_EQ(c.consumed, forString.Consumed()) << c.what;
+
+    ClaimingSource forBuffer(c.bytes, c.piece, c.extra);
+    CnxMemoryBuffer b;
+    b.Input("kept", 4);
+    EXPECT_EQ(0, b.Load(forBuffer)) << c.what;
+    EXPECT_EQ("kept", Content(b)) << c.what;
+    EXPECT_EQ(c.consumed, forBuffer.Consumed()) << c.what;
+  }
+}
+
 // A buffer whose storage takes no more than `room` bytes of content.
 class CrampedBuffer : public CnxMemoryBuffer {
  public:

@@ -1,5 +1,5 @@
-// Test fixtures: a sink and a source over std::string that record what
-// they were asked, and byte-string helpers.
+// Test fixtures of the unit tests and the fuzz targets: a sink and a source
+// over std::string that record what they were asked, and byte-string helpers.
 #ifndef DUPSUM_STREAM_TEST_STREAMS_H
 #define DUPSUM_STREAM_TEST_STREAMS_H
 
@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/stream.h"
@@ -63,6 +64,9 @@ class StringSource : public CnxOutputStream {
   }
 
   size_t Consumed() const { return consumed; }
+  bool AtEnd() const { return consumed == bytes.size(); }
+  // The bytes delivered since `from`.
+  std::string TakenSince(size_t from) const { return bytes.substr(from, consumed - from); }
 
   std::vector<int> asked;
 

@@ -4,7 +4,6 @@
 // natively, under the sanitizers and as the Windows program under wine.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +13,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/win32.h"
+#include "tests/scratch_folder.h"
 #include "tool/tool.h"
 
 namespace fs = std::filesystem;
@@ -56,16 +56,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class CopyFault : public testing::TestWithParam<FaultCase> {
  protected:
-  void SetUp() override {
-    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir = fs::temp_directory_path() / ("dupsum-copy-fault-" + std::to_string(tick));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  fs::path dir;
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  ScratchFolder scratch{"dupsum-copy-fault"};
+  const fs::path& dir = scratch.Dir();
 };
 
 const int kBlock = 4096;

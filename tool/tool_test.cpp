@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -112,16 +113,23 @@ TEST(CnxTime, SnapshotOfNow) {
   struct tm* local = now.Update();
   ASSERT_NE(nullptr, local);
   EXPECT_EQ(local->tm_min, now.broken.tm_min);
-  EXPECT_EQ(21, now.broken.tm_min);
+  // Local time in whatever zone the test runs: taken back as local time, it
+  // is the same moment. Zones lie whole minutes apart, so the seconds stay.
+  struct tm again = now.broken;
+  EXPECT_EQ(now.t, mktime(&again));
+  EXPECT_EQ(59, now.broken.tm_sec);
   EXPECT_EQ(2006 - 1900, now.broken.tm_year);
+  std::string text = asctime(&now.broken);
+  text.pop_back();
+  EXPECT_EQ(text, now.text.GetString());
 }
 
 // Runs f with standard output sent to a file and returns what it printed,
 // with the line ends as text mode made them.
 template <class F>
 std::string CaptureStdout(F f) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "dupsum-tool-test-stdout").string();
+  const ScratchFolder scratch("dupsum-tool-stdout");
+  const std::string path = (scratch.Dir() / "stdout").string();
   fflush(stdout);
   const int saved = dup(1);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -133,8 +141,6 @@ std::string CaptureStdout(F f) {
   close(saved);
   std::ifstream in(path, std::ios::binary);
   std::string s((std::istreambuf_iterator<char>(in)), {});
-  in.close();
-  std::filesystem::remove(path);
   return s;
 }
 
@@ -155,6 +161,8 @@ TEST(CompletionReport, Figures) {
       {10485760, 2000, "10,485,760", "2.000 \x95\x62 (0.00 ", "5.000 MByte/\x95\x62   300.000 MByte/\x95\xaa   18000.000 MByte/"},
       {1048576, 1500, "1,048,576", "1.500 \x95\x62 (0.00 ", "0.667 MByte/\x95\x62   40.000 MByte/\x95\xaa   2400.000 MByte/"},
       {3000000000LL, 3600000, "3,000,000,000", "3600.000 \x95\x62 (1.00 ", "0.795 MByte/\x95\x62   47.684 MByte/\x95\xaa   2861.023 MByte/"},
+      // 0.2777... hours, rounded
+      {1048576000LL, 1000000, "1,048,576,000", "1000.000 \x95\x62 (0.28 ", "1.000 MByte/\x95\x62   60.000 MByte/\x95\xaa   3600.000 MByte/"},
   };
   for (const auto& c : cases) {
     const std::string out = WithoutCR(CaptureStdout(
@@ -184,8 +192,9 @@ TEST(SystemErrorText, CodeAndTextWithALineBreak) {
 
 TEST(SameFile, OnlyForOneFileUnderTwoNames) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "dupsum-same-file";
-  fs::remove_all(dir);
+  const ScratchFolder scratch("dupsum-same-file");
+  const fs::path& dir = scratch.Dir();
+  ASSERT_FALSE(dir.empty());
   fs::create_directories(dir / "sub");
   std::ofstream((dir / "a").string()) << "a";
   std::ofstream((dir / "b").string()) << "a";
@@ -201,7 +210,6 @@ TEST(SameFile, OnlyForOneFileUnderTwoNames) {
   if (!ec) {
     EXPECT_EQ(1, IsSameFile(a.c_str(), (dir / "link").string().c_str()));
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

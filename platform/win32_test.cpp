@@ -1,0 +1,29 @@
+// What the library relies on of the Win32 calls, checked on both builds: the
+// real API in the Windows program, our own layer natively.
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The counter against the standard library's steady clock across a sleep.
+// The counter is read inside the clock's interval, so it can show no more
+// than the clock plus its own granularity (about 16 ms on Windows); a sleep
+// never ends early, so the counter shows nearly all of it. A counter in any
+// other unit than the millisecond falls outside.
+TEST(Win32, TickCountCountsMilliseconds) {
+  using std::chrono::steady_clock;
+  const steady_clock::time_point clockStart = steady_clock::now();
+  const DWORD start = GetTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const DWORD ticks = GetTickCount() - start;
+  const long long clockMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - clockStart).count();
+  EXPECT_GE(ticks, 150u);
+  EXPECT_LE(static_cast<long long>(ticks), clockMs + 50) << "the clock saw " << clockMs << " ms";
+}
+
+}  // namespace
