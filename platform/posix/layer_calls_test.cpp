@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/syscall_override.h"
@@ -38,14 +40,8 @@ class LayerCalls : public testing::Test {
                        OPEN_EXISTING, 0, nullptr);
   }
   std::string Contents() const {
-    std::string data;
-    FILE* f = fopen(Path().c_str(), "rb");
-    if (f == nullptr) return data;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-    fclose(f);
-    return data;
+    std::ifstream in(Path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::string dir;
