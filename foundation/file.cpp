@@ -58,3 +58,23 @@ int CnxWinWritableFile::Write(const void* buffer, int count) {
   }
   return 1;
 }
+
+int CnxWinWritableFile::Flush() {
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    error = 1;
+    return 0;
+  }
+  if (FlushFileBuffers(handle)) return 1;
+  // A console, /dev/null or a pipe cannot be synchronised and has nothing to
+  // lose: only a file on a disk has failed here.
+  const DWORD code = GetLastError();
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  SetLastError(code);
+  error = 1;
+  return 0;
+}

@@ -42,6 +42,10 @@ class CnxWinWritableFile {
   void Close();
   // 1 when all count bytes were written, else 0 with the error flag set.
   int Write(const void* buffer, int count);
+  // Puts what was written on the medium (FlushFileBuffers): 1 when it is
+  // there, or when the file is a device or pipe that has no medium to reach;
+  // else 0 with the error flag set.
+  int Flush();
   int HasError() const { return error; }
 
  private:

@@ -50,6 +50,7 @@ typedef void* LPOVERLAPPED;
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define FILE_READ_ATTRIBUTES 0x00000080u  // alone: a handle to ask who a file is
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define CREATE_NEW 1u
@@ -59,6 +60,11 @@ typedef void* LPOVERLAPPED;
 #define TRUNCATE_EXISTING 5u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
@@ -75,6 +81,7 @@ typedef void* LPOVERLAPPED;
 #define ERROR_WRITE_PROTECT 19u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_FILE_EXISTS 80u
+#define ERROR_ALREADY_EXISTS 183u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
 #define ERROR_FILENAME_EXCED_RANGE 206u
@@ -121,6 +128,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite,
                LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 BOOL CloseHandle(HANDLE object);
+// fdatasync, and for a file that CreateFileA created, an fsync of its folder
+// as well, so that its name survives a crash too.
+BOOL FlushFileBuffers(HANDLE file);
+DWORD GetFileType(HANDLE file);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 
 DWORD GetLastError(void);
@@ -149,5 +160,21 @@ LPSTR lstrcatA(LPSTR destination, LPCSTR source);
 #define CNX_PRId64 "lld"
 
 #endif  // _WIN32
+
+#include "platform/syscalls.h"
+
+#ifdef _WIN32
+// The library's calls of kernel32, spelled as ever, go through the seam.
+#define CreateFileA(...) CNX_SYSCALL(CreateFileA)(__VA_ARGS__)
+#define ReadFile(...) CNX_SYSCALL(ReadFile)(__VA_ARGS__)
+#define WriteFile(...) CNX_SYSCALL(WriteFile)(__VA_ARGS__)
+#define CloseHandle(...) CNX_SYSCALL(CloseHandle)(__VA_ARGS__)
+#define FlushFileBuffers(...) CNX_SYSCALL(FlushFileBuffers)(__VA_ARGS__)
+#define GetFileType(...) CNX_SYSCALL(GetFileType)(__VA_ARGS__)
+#define GetFileInformationByHandle(...) CNX_SYSCALL(GetFileInformationByHandle)(__VA_ARGS__)
+#define GetTickCount(...) CNX_SYSCALL(GetTickCount)(__VA_ARGS__)
+#define FormatMessageA(...) CNX_SYSCALL(FormatMessageA)(__VA_ARGS__)
+#define LocalFree(...) CNX_SYSCALL(LocalFree)(__VA_ARGS__)
+#endif
 
 #endif  // DUPSUM_PLATFORM_WIN32_H

@@ -72,7 +72,15 @@ int CopyFileWithDigest(const char* source, const char* destination) {
     total += n;
   }
 
+  // The copy reaches the medium before anything vouches for it.
+  if (!destinationWriter.Flush()) return 2;
   md5.Finish();
+  // A digest file linked to the copy (even while it did not exist yet) would
+  // replace the verified bytes with its text.
+  if (DigestFileClashes(source, destination)) {
+    printf("%s", kSameNameError);
+    return 1;
+  }
   if (!WriteDigestFile(destination, md5.GetHex())) return 2;
   const unsigned elapsed = ElapsedTicks(GetTickCount(), start);
   PrintCompletionReport(total, md5.GetHex(), elapsed);

@@ -40,11 +40,15 @@ void WritePiece(CnxWinWritableFile& writer, const char* piece) {
 
 }  // namespace
 
+void DigestFileName(const char* destination, CnxString& out) {
+  out.Set(destination).Append(kDigestFileSuffix);
+}
+
 int WriteDigestFile(const char* destination, const char* hexDigest) {
   CnxWinWritableFile writer;
   CnxTime now;  // taken as the digest file is begun, after the copy
   CnxString name;
-  name.Set(destination).Append(kDigestFileSuffix);
+  DigestFileName(destination, name);
   if (!writer.Open(name.GetString())) return 0;
 
   const struct tm* local = localtime(&now.t);
@@ -63,5 +67,6 @@ int WriteDigestFile(const char* destination, const char* hexDigest) {
   WritePiece(writer, " ");
   WritePiece(writer, destination);
   WritePiece(writer, "\n");
-  return writer.HasError() ? 0 : 1;
+  if (writer.HasError()) return 0;
+  return writer.Flush();
 }

@@ -43,10 +43,11 @@ void PrintSystemError() {
 
 namespace {
 
-// Opens an existing file only to ask who it is; INVALID_HANDLE_VALUE when it
-// cannot be opened.
+// Opens an existing file only to ask who it is, with query-only access: a
+// FIFO is not read from, and the open does not wait for its writer.
+// INVALID_HANDLE_VALUE when it cannot be opened.
 HANDLE OpenForIdentity(const char* name) {
-  return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  return CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, 0, nullptr);
 }
 
@@ -69,4 +70,11 @@ int IsSameFile(const char* source, const char* destination) {
   // The copy loop starts from a clean slate: nothing here is its error.
   SetLastError(ERROR_SUCCESS);
   return same;
+}
+
+int DigestFileClashes(const char* source, const char* destination) {
+  CnxString digestName;
+  DigestFileName(destination, digestName);
+  return IsSameFile(source, digestName.GetString()) ||
+         IsSameFile(destination, digestName.GetString());
 }

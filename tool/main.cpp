@@ -13,9 +13,12 @@ int main(int argc, char** argv) {
   destination.Set(argv[2]);
 
   // Two names for one file would let the copy truncate its own source through
-  // the destination handle, so they count as the same name.
+  // the destination handle, so they count as the same name; so does a digest
+  // file that is the source or an existing destination under another name.
+  // The copy loop checks the digest file again once the copy exists.
   if (source.IsEqual(destination) ||
-      IsSameFile(source.GetString(), destination.GetString())) {
+      IsSameFile(source.GetString(), destination.GetString()) ||
+      DigestFileClashes(source.GetString(), destination.GetString())) {
     printf("%s", kSameNameError);
     return 1;
   }

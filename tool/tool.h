@@ -17,11 +17,17 @@ void PrintUsage();
 unsigned GetSystemErrorText(CnxString& out);
 void PrintSystemError();  // "error: " and GetSystemErrorText's line
 // 1 when both names lead to one existing file (links, other spellings).
+// Neither file is opened for reading or writing, so a FIFO is left alone.
 int IsSameFile(const char* source, const char* destination);
+// 1 when writing the digest file of destination would overwrite the source
+// or the copy itself (DESTINATION.md5 is one of them under another name).
+int DigestFileClashes(const char* source, const char* destination);
 
 // The verified copy loop. Returns 0 on success; 1 when a block read back
-// differed (the message is printed); 2 when a system call failed (nothing is
-// printed about it and GetLastError still describes it).
+// differed or the digest file would overwrite the source or the copy (the
+// message is printed); 2 when a system call failed (nothing is printed about
+// it and GetLastError still describes it). The copy is on the medium before
+// the digest file is begun, and both before the report.
 int CopyFileWithDigest(const char* source, const char* destination);
 void PrintCopyHeader(const char* source, const char* destination);
 // now - start, one less when the millisecond counter wrapped in between.
@@ -41,8 +47,11 @@ class CnxTime {
   CnxString text;  // asctime without its line feed
 };
 
-// Writes DESTINATION.md5: 1 when it was created and written completely.
+// Writes DESTINATION.md5: 1 when it was created, written completely and
+// put on the medium.
 int WriteDigestFile(const char* destination, const char* hexDigest);
+// out = destination + ".md5"
+void DigestFileName(const char* destination, CnxString& out);
 // "Ddd, D Mmm YYYY HH:MM:SS +0900" for a broken-down local time.
 void FormatDigestDate(const struct tm& local, CnxString& out);
 

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -77,16 +78,85 @@ void SetErrnoError(int e, DWORD code) {
 
 void SetErrnoError(int e) { SetErrnoError(e, CodeForErrno(e)); }
 
+// The folder that holds a file name: "." for a bare name.
+std::string FolderOf(const char* name) {
+  const std::string path(name);
+  const std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Windows tells a missing file (2) from a missing folder on its path (3);
 // open() says ENOENT for both.
 bool ParentFolderExists(const char* name) {
-  std::string path(name);
-  std::string::size_type slash = path.find_last_of('/');
-  if (slash == std::string::npos) return true;  // the current folder
-  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
   struct stat st;
-  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(FolderOf(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+int OpenRetrying(const char* name, int flags) {
+  int fd;
+  do {
+    fd = CNX_SYSCALL(open)(name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The folders of the files that CreateFileA created, by descriptor. A new
+// name is durable only once its folder is synchronised, which the file's
+// first FlushFileBuffers does; CloseHandle forgets the entry.
+pthread_mutex_t createdLock = PTHREAD_MUTEX_INITIALIZER;
+std::map<int, std::string>& CreatedFolders() {
+  static std::map<int, std::string>* folders = new std::map<int, std::string>;
+  return *folders;
+}
+
+void RememberCreated(int fd, const char* name) {
+  pthread_mutex_lock(&createdLock);
+  CreatedFolders()[fd] = FolderOf(name);
+  pthread_mutex_unlock(&createdLock);
+}
+
+bool CreatedFolder(int fd, std::string* folder) {
+  pthread_mutex_lock(&createdLock);
+  const auto at = CreatedFolders().find(fd);
+  const bool found = at != CreatedFolders().end();
+  if (found) *folder = at->second;
+  pthread_mutex_unlock(&createdLock);
+  return found;
+}
+
+void ForgetCreated(int fd) {
+  pthread_mutex_lock(&createdLock);
+  CreatedFolders().erase(fd);
+  pthread_mutex_unlock(&createdLock);
+}
+
+int SyncRetrying(int fd, int (*sync)(int)) {
+  int r;
+  do {
+    r = sync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+// A process started with descriptor 0, 1 or 2 closed would have its first
+// open() hand that number to a file, and printf would then write into the
+// file. Each closed standard descriptor is filled with /dev/null before main
+// (before any test could replace a table entry, so straight from the C
+// library).
+struct StandardDescriptors {
+  StandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+};
+const StandardDescriptors standardDescriptors;
 
 int HandleToFd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 
@@ -119,24 +189,48 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     flags |= O_RDWR;
   } else if (writing) {
     flags |= O_WRONLY;
-  } else {
+  } else if (reading) {
     flags |= O_RDONLY;
+  } else {
+    // Query-only access (0 or FILE_READ_ATTRIBUTES): a handle that can be
+    // asked who the file is but neither reads nor writes it. O_PATH does not
+    // open a FIFO's reading end, so it neither blocks nor takes a reader
+    // from a writer.
+    if (creationDisposition != OPEN_EXISTING) {
+      SetErrnoError(EINVAL);
+      return INVALID_HANDLE_VALUE;
+    }
+    flags |= O_PATH;
   }
+
+  int fd = -1;
+  bool existed = false;
   switch (creationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    case CREATE_NEW:
+      fd = OpenRetrying(fileName, flags | O_CREAT | O_EXCL);
+      break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS: {
+      // Exclusively first, to learn whether the file is new (its folder is
+      // then synchronised at its first flush).
+      fd = OpenRetrying(fileName, flags | O_CREAT | O_EXCL);
+      if (fd < 0 && errno == EEXIST) {
+        existed = true;
+        const int truncate = creationDisposition == CREATE_ALWAYS ? O_TRUNC : 0;
+        fd = OpenRetrying(fileName, flags | O_CREAT | truncate);
+      }
+      break;
+    }
+    case OPEN_EXISTING:
+      fd = OpenRetrying(fileName, flags);
+      break;
+    case TRUNCATE_EXISTING:
+      fd = OpenRetrying(fileName, flags | O_TRUNC);
+      break;
     default:
       SetErrnoError(EINVAL);
       return INVALID_HANDLE_VALUE;
   }
-
-  int fd;
-  do {
-    fd = open(fileName, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT && !ParentFolderExists(fileName)) {
@@ -149,18 +243,23 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
 
   // Windows refuses to open a folder as a file; open() lets one be read.
   struct stat st;
-  const bool statted = fstat(fd, &st) == 0;
+  const bool statted = CNX_SYSCALL(fstat)(fd, &st) == 0;
   if (!statted || S_ISDIR(st.st_mode)) {
     const int e = statted ? EISDIR : errno;
-    close(fd);
+    CNX_SYSCALL(close)(fd);
     SetErrnoError(e);
     return INVALID_HANDLE_VALUE;
   }
 
-  if ((flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && S_ISREG(st.st_mode)) {
+  if ((flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && S_ISREG(st.st_mode) &&
+      (flags & O_PATH) == 0) {
     (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  SetErrnoError(0);
+  const bool created = (creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
+                        creationDisposition == OPEN_ALWAYS) && !existed;
+  if (created) RememberCreated(fd, fileName);
+  // As on Windows: CREATE_ALWAYS and OPEN_ALWAYS say when the file was there.
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return FdToHandle(fd);
 }
 
@@ -169,7 +268,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
   if (bytesRead != nullptr) *bytesRead = 0;
   ssize_t r;
   do {
-    r = read(HandleToFd(file), buffer, bytesToRead);
+    r = CNX_SYSCALL(read)(HandleToFd(file), buffer, bytesToRead);
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
     SetErrnoError(errno);
@@ -187,7 +286,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   DWORD done = 0;
   BOOL ok = TRUE;
   while (done < bytesToWrite) {
-    const ssize_t w = write(HandleToFd(file), p + done, bytesToWrite - done);
+    const ssize_t w = CNX_SYSCALL(write)(HandleToFd(file), p + done, bytesToWrite - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       SetErrnoError(errno);
@@ -210,17 +309,59 @@ BOOL CloseHandle(HANDLE object) {
     SetErrnoError(EBADF);
     return FALSE;
   }
+  ForgetCreated(HandleToFd(object));
   // close() is not retried: on Linux the descriptor is gone even after EINTR.
-  if (close(HandleToFd(object)) != 0 && errno != EINTR) {
+  if (CNX_SYSCALL(close)(HandleToFd(object)) != 0 && errno != EINTR) {
     SetErrnoError(errno);
     return FALSE;
   }
   return TRUE;
 }
 
+BOOL FlushFileBuffers(HANDLE file) {
+  const int fd = HandleToFd(file);
+  // The data and the size; the file's other metadata (times) may wait.
+  if (SyncRetrying(fd, CNX_SYSCALL(fdatasync)) != 0) {
+    SetErrnoError(errno);
+    return FALSE;
+  }
+  std::string folder;
+  if (CreatedFolder(fd, &folder)) {
+    const int folderFd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+      SetErrnoError(errno);
+      return FALSE;
+    }
+    const int r = SyncRetrying(folderFd, CNX_SYSCALL(fsync));
+    const int e = errno;
+    CNX_SYSCALL(close)(folderFd);
+    // EINVAL: a file system that cannot synchronise folders; there is
+    // nothing more to do for the name there.
+    if (r != 0 && e != EINVAL) {
+      SetErrnoError(e);
+      return FALSE;
+    }
+    ForgetCreated(fd);
+  }
+  return TRUE;
+}
+
+DWORD GetFileType(HANDLE file) {
+  struct stat st;
+  if (CNX_SYSCALL(fstat)(HandleToFd(file), &st) != 0) {
+    SetErrnoError(errno);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   struct stat st;
-  if (fstat(HandleToFd(file), &st) != 0) {
+  if (CNX_SYSCALL(fstat)(HandleToFd(file), &st) != 0) {
     SetErrnoError(errno);
     return FALSE;
   }
@@ -247,7 +388,7 @@ void SetLastError(DWORD code) {
 
 DWORD GetTickCount(void) {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  CNX_SYSCALL(clock_gettime)(CLOCK_MONOTONIC, &ts);
   const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
                       static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<DWORD>(ms);  // wraps at 2^32, as on Windows

@@ -1,0 +1,64 @@
+// The seam for system calls: every call the library makes into the operating
+// system goes through one entry of one table, which holds the real function
+// unless a test has put another in its place.
+//
+// On Windows the entries are kernel32's functions, and platform/win32.h
+// routes the library's calls of them (CreateFileA(...) and the rest, spelled
+// as ever) through the table. On POSIX they are the C library's calls that
+// our Win32 layer makes. Either way a call costs one indirect call more.
+//
+// Product code reads the table only. Entries are replaced through the test
+// helper platform/syscall_override.h, which nothing outside the tests
+// includes.
+#ifndef DUPSUM_PLATFORM_SYSCALLS_H
+#define DUPSUM_PLATFORM_SYSCALLS_H
+
+#ifdef _WIN32
+#define CNX_SYSCALLS(X)         \
+  X(CreateFileA)                \
+  X(ReadFile)                   \
+  X(WriteFile)                  \
+  X(CloseHandle)                \
+  X(FlushFileBuffers)           \
+  X(GetFileType)                \
+  X(GetFileInformationByHandle) \
+  X(GetTickCount)               \
+  X(FormatMessageA)             \
+  X(LocalFree)
+#else
+#include <sys/stat.h>
+#include <time.h>
+#include <fcntl.h>
+#include <unistd.h>
+#define CNX_SYSCALLS(X) \
+  X(open)               \
+  X(read)               \
+  X(write)              \
+  X(close)              \
+  X(fstat)              \
+  X(fdatasync)          \
+  X(fsync)              \
+  X(clock_gettime)
+#endif
+
+class CnxSyscallTable {
+ public:
+  // Get_NAME() gives the entry's current function; CNX_SYSCALL(NAME) calls it.
+#define CNX_SYSCALL_READER(name) \
+  decltype(&::name) Get_##name() const { return name##_; }
+  CNX_SYSCALLS(CNX_SYSCALL_READER)
+#undef CNX_SYSCALL_READER
+
+ private:
+  friend class CnxSyscallOverride;
+  friend struct CnxSyscallDefaults;
+#define CNX_SYSCALL_ENTRY(name) decltype(&::name) name##_;
+  CNX_SYSCALLS(CNX_SYSCALL_ENTRY)
+#undef CNX_SYSCALL_ENTRY
+};
+
+extern CnxSyscallTable cnxSyscalls;
+
+#define CNX_SYSCALL(name) (cnxSyscalls.Get_##name())
+
+#endif  // DUPSUM_PLATFORM_SYSCALLS_H
