@@ -2,7 +2,10 @@
  * whole command. Same work per 4096-byte block as dupsum (read the source,
  * write the destination, read the block back through a second handle,
  * compare, digest), the same three system calls, the same sequential hint on
- * all three descriptors; then DEST.md5 as "digest  DEST\n".
+ * all three descriptors. Then the same flushes as dupsum before it reports
+ * success: fdatasync of DEST, fsync of its folder when DEST was created here;
+ * DEST.md5 as "digest  DEST\n" with write(2), fdatasync of it, fsync of the
+ * folder when DEST.md5 was created here.
  *
  *   openssl_copy SRC DEST      exit 0 copied, 1 verification failed, 2 error
  */
@@ -36,6 +39,37 @@ static int WriteAll(int fd, const unsigned char* buffer, size_t count) {
   return 1;
 }
 
+/* Opens NAME for writing, truncated; *created says whether this made it. */
+static int CreateOrTruncate(const char* name, int* created) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  return fd;
+}
+
+/* A descriptor that cannot be synchronised (EINVAL: no file on a medium, such
+ * as /dev/null) is no failure, as in dupsum. */
+static int FlushData(int fd) { return fdatasync(fd) == 0 || errno == EINVAL; }
+
+/* fsync of the folder that holds NAME, so that a new name survives a crash. */
+static int SyncFolderOf(const char* name) {
+  const char* slash = strrchr(name, '/');
+  char* folder = NULL;
+  if (slash == NULL) {
+    folder = strdup(".");
+  } else {
+    const size_t length = slash == name ? 1 : (size_t)(slash - name);
+    folder = strndup(name, length);
+  }
+  if (folder == NULL) return 0;
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  free(folder);
+  if (fd < 0) return 0;
+  const int ok = fsync(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return ok;
+}
+
 static int Fail(const char* what, const char* name) {
   fprintf(stderr, "openssl_copy: %s %s: %s\n", what, name, strerror(errno));
   return 2;
@@ -51,7 +85,8 @@ int main(int argc, char** argv) {
 
   const int in = open(source, O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail("cannot open", source);
-  const int out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int created = 0;
+  const int out = CreateOrTruncate(destination, &created);
   if (out < 0) return Fail("cannot create", destination);
   const int check = open(destination, O_RDONLY | O_CLOEXEC);
   if (check < 0) return Fail("cannot open", destination);
@@ -82,18 +117,28 @@ int main(int argc, char** argv) {
   }
   unsigned char digest[MD5_DIGEST_LENGTH];
   MD5_Final(digest, &context);
+  if (!FlushData(out)) return Fail("cannot flush", destination);
+  if (created && !SyncFolderOf(destination)) return Fail("cannot flush the folder of", destination);
 
   const size_t nameLength = strlen(destination);
   char* digestName = malloc(nameLength + 5);
   if (digestName == NULL) return Fail("out of memory for", destination);
   memcpy(digestName, destination, nameLength);
   memcpy(digestName + nameLength, ".md5", 5);
-  FILE* file = fopen(digestName, "w");
-  if (file == NULL) return Fail("cannot create", digestName);
-  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) fprintf(file, "%02x", digest[i]);
-  fprintf(file, "  %s\n", destination);
-  if (fclose(file) != 0) return Fail("cannot write", digestName);
+  const size_t lineLength = 2 * MD5_DIGEST_LENGTH + 2 + nameLength + 1;
+  char* line = malloc(lineLength + 1);
+  if (line == NULL) return Fail("out of memory for", digestName);
+  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) sprintf(line + 2 * i, "%02x", digest[i]);
+  sprintf(line + 2 * MD5_DIGEST_LENGTH, "  %s\n", destination);
+  int digestCreated = 0;
+  const int file = CreateOrTruncate(digestName, &digestCreated);
+  if (file < 0) return Fail("cannot create", digestName);
+  if (!WriteAll(file, (const unsigned char*)line, lineLength)) return Fail("cannot write", digestName);
+  if (!FlushData(file)) return Fail("cannot flush", digestName);
+  if (close(file) != 0) return Fail("cannot write", digestName);
+  if (digestCreated && !SyncFolderOf(digestName)) return Fail("cannot flush the folder of", digestName);
 
+  free(line);
   free(digestName);
   free(back);
   free(data);
