@@ -19,7 +19,7 @@ target_include_directories(cnx INTERFACE
 
 foreach(lib platform foundation stream digest)
   get_target_property(type ${lib} TYPE)
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")  # platform on Windows is only ws2_32
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
     set_target_properties(${lib} PROPERTIES OUTPUT_NAME cnx_${lib})
   endif()
 endforeach()
@@ -41,13 +41,17 @@ install(FILES
   DESTINATION ${CNX_CMAKE_DIR} COMPONENT library)
 
 # Every header of the library folders but the tests' helpers; of platform/
-# only win32.h, which the others include (posix/ is its implementation).
+# win32.h and the system-call table it includes (posix/ and windows/ are
+# their implementation; replacing the table's entries is for our tests).
 foreach(dir foundation digest stream platform)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
     DESTINATION ${CNX_INCLUDE_DIR}/${dir} COMPONENT library
     FILES_MATCHING PATTERN "*.h"
     PATTERN "*test*" EXCLUDE
-    PATTERN "posix" EXCLUDE)
+    PATTERN "syscall_override.h" EXCLUDE
+    PATTERN "fault_injection.h" EXCLUDE
+    PATTERN "posix" EXCLUDE
+    PATTERN "windows" EXCLUDE)
 endforeach()
 
 # cnx.pc names the prefix that the install goes to, known only then

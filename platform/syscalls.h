@@ -13,6 +13,8 @@
 #ifndef DUPSUM_PLATFORM_SYSCALLS_H
 #define DUPSUM_PLATFORM_SYSCALLS_H
 
+#include "platform/win32.h"  // the declarations the entries take their types from
+
 #ifdef _WIN32
 #define CNX_SYSCALLS(X)         \
   X(CreateFileA)                \
