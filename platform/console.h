@@ -23,6 +23,10 @@
 // compiler's printf checks would have nothing to check.
 void ConsolePrintf(const char* format, ...);
 
+// ConsolePrintf with its arguments in a va_list; each system's console
+// source defines it.
+void ConsoleVPrintf(const char* format, va_list* args);
+
 enum CnxTextOrigin {
   kCnxProgramText,   // Shift_JIS, from the program itself
   kCnxInsertedText,  // bytes from outside, in the host's encoding

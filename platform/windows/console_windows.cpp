@@ -107,12 +107,9 @@ class Console {
 
 }  // namespace
 
-void ConsolePrintf(const char* format, ...) {
+void ConsoleVPrintf(const char* format, va_list* args) {
   static Console console;
-  va_list args;
-  va_start(args, format);
-  console.Print(format, &args);
-  va_end(args);
+  console.Print(format, args);
 }
 
 int CnxConsoleText::Put(CnxTextOrigin origin, const char* bytes, size_t length,
