@@ -2,7 +2,8 @@
 // shows Shift_JIS bytes as something else, so it is sent UTF-16 text with
 // WriteConsoleW. Anything else (a file, a pipe, a console in code page 932)
 // gets the bytes through the C runtime's standard output, whose text mode
-// turns each line feed into a carriage return and a line feed.
+// turns each line feed into a carriage return and a line feed; a console in
+// code page 932 with the control characters of inserted text shown as '?'.
 #include "platform/windows/console_windows.h"
 
 #include <stdio.h>
@@ -31,7 +32,8 @@ void WriteWide(HANDLE console, const std::wstring& text) {
   const wchar_t* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    const DWORD chunk = left < 8192 ? static_cast<DWORD>(left) : 8192;
+    DWORD chunk = left < 8192 ? static_cast<DWORD>(left) : 8192;
+    if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;  // whole pairs
     DWORD written = 0;
     if (!WriteConsoleW(console, p, chunk, &written, nullptr) || written == 0) return;
     p += written;
