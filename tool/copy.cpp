@@ -6,6 +6,7 @@
 #include "digest/md5.h"
 #include "foundation/auto_delete.h"
 #include "foundation/file.h"
+#include "platform/console.h"
 #include "platform/win32.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
@@ -17,11 +18,11 @@ const int kBlockSize = 4096;
 }  // namespace
 
 void PrintCopyHeader(const char* source, const char* destination) {
-  printf("\n");
-  printf("%s", kTitleLine);
-  printf("\n");
-  printf(kHeaderSource, source);
-  printf(kHeaderDestination, destination);
+  ConsolePrintf("\n");
+  ConsolePrintf(kTitleLine);
+  ConsolePrintf("\n");
+  ConsolePrintf(kHeaderSource, source);
+  ConsolePrintf(kHeaderDestination, destination);
 }
 
 unsigned ElapsedTicks(unsigned now, unsigned start) {
@@ -65,7 +66,7 @@ int CopyFileWithDigest(const char* source, const char* destination) {
     const int m = checkReader.Read(check, kBlockSize);
     if (m < 0) return 2;
     if (m != n || !BytesEqual(data, check, n)) {
-      printf("%s", kVerifyError);
+      ConsolePrintf(kVerifyError);
       return 1;
     }
     MD5Update(&md5.context, data, static_cast<unsigned int>(n));
@@ -78,7 +79,7 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   // A digest file linked to the copy (even while it did not exist yet) would
   // replace the verified bytes with its text.
   if (DigestFileClashes(source, destination)) {
-    printf("%s", kSameNameError);
+    ConsolePrintf(kSameNameError);
     return 1;
   }
   if (!WriteDigestFile(destination, md5.GetHex())) return 2;

@@ -2,18 +2,19 @@
 // check that two names do not lead to one file.
 #include <stdio.h>
 
+#include "platform/console.h"
 #include "platform/win32.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 
 void PrintBanner() {
-  printf("%s", kTitleLine);
-  printf("%s", kMakerLine);
+  ConsolePrintf(kTitleLine);
+  ConsolePrintf(kMakerLine);
 }
 
 void PrintUsage() {
   PrintBanner();
-  for (const char* const* line = kUsageText; *line != nullptr; ++line) printf("%s", *line);
+  for (const char* const* line = kUsageText; *line != nullptr; ++line) ConsolePrintf(*line);
 }
 
 unsigned GetSystemErrorText(CnxString& out) {
@@ -38,7 +39,19 @@ unsigned GetSystemErrorText(CnxString& out) {
 void PrintSystemError() {
   CnxString text;
   GetSystemErrorText(text);
-  printf(kSystemErrorFormat, text.GetString());
+  // The system's line break goes in the format, as the program's own: a
+  // terminal is shown the control characters of inserted text as '?'.
+  const char* s = text.GetString();
+  int n = text.GetLength();
+  const char* format = kSystemErrorFormat;
+  if (n >= 2 && s[n - 2] == '\r' && s[n - 1] == '\n') {
+    format = kSystemErrorLineCRLF;
+    n -= 2;
+  } else if (n >= 1 && s[n - 1] == '\n') {
+    format = kSystemErrorLineLF;
+    n -= 1;
+  }
+  ConsolePrintf(format, n, s);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <stdio.h>
 
+#include "platform/console.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   if (source.IsEqual(destination) ||
       IsSameFile(source.GetString(), destination.GetString()) ||
       DigestFileClashes(source.GetString(), destination.GetString())) {
-    printf("%s", kSameNameError);
+    ConsolePrintf(kSameNameError);
     return 1;
   }
   switch (CopyFileWithDigest(source.GetString(), destination.GetString())) {

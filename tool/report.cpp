@@ -1,6 +1,7 @@
 // The completion report and its grouped decimal numbers.
 #include <stdio.h>
 
+#include "platform/console.h"
 #include "platform/win32.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
@@ -38,13 +39,13 @@ void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned e
   CnxString size;
   FormatGroupedNumber(totalBytes, size);
 
-  printf("\n");
-  printf(kReportSize, size.GetString());
-  printf(kReportMd5, hexDigest);
-  printf(kReportTime, seconds, seconds * (1.0 / 3600.0));
-  printf(kReportRatePerSecond, rate);
-  printf(kReportRatePerMinute, rate * 60.0);
-  printf(kReportRatePerHour, rate * 3600.0);
-  printf("\n");
-  printf("%s", kReportDone);
+  ConsolePrintf("\n");
+  ConsolePrintf(kReportSize, size.GetString());
+  ConsolePrintf(kReportMd5, hexDigest);
+  ConsolePrintf(kReportTime, seconds, seconds * (1.0 / 3600.0));
+  ConsolePrintf(kReportRatePerSecond, rate);
+  ConsolePrintf(kReportRatePerMinute, rate * 60.0);
+  ConsolePrintf(kReportRatePerHour, rate * 3600.0);
+  ConsolePrintf("\n");
+  ConsolePrintf(kReportDone);
 }

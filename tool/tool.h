@@ -1,6 +1,6 @@
 // The dupsum command: entry point helpers, the verified copy loop, the digest
-// file and the completion report. All console text goes through printf to
-// standard output.
+// file and the completion report. All console text goes through
+// ConsolePrintf (platform/console.h) to standard output.
 #ifndef DUPSUM_TOOL_TOOL_H
 #define DUPSUM_TOOL_TOOL_H
 
