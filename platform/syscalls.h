@@ -26,11 +26,19 @@
   X(GetFileInformationByHandle) \
   X(GetTickCount)               \
   X(FormatMessageA)             \
-  X(LocalFree)
+  X(LocalFree)                  \
+  X(GetStdHandle)               \
+  X(GetConsoleMode)             \
+  X(GetConsoleOutputCP)         \
+  X(MultiByteToWideChar)        \
+  X(WriteConsoleW)
 #else
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <fcntl.h>
 #include <unistd.h>
 #define CNX_SYSCALLS(X) \
   X(open)               \
@@ -40,7 +48,13 @@
   X(fstat)              \
   X(fdatasync)          \
   X(fsync)              \
-  X(clock_gettime)
+  X(clock_gettime)      \
+  X(isatty)             \
+  X(setlocale)          \
+  X(nl_langinfo)        \
+  X(iconv_open)         \
+  X(iconv)              \
+  X(iconv_close)
 #endif
 
 class CnxSyscallTable {

@@ -177,6 +177,11 @@ LPSTR lstrcatA(LPSTR destination, LPCSTR source);
 #define GetTickCount(...) CNX_SYSCALL(GetTickCount)(__VA_ARGS__)
 #define FormatMessageA(...) CNX_SYSCALL(FormatMessageA)(__VA_ARGS__)
 #define LocalFree(...) CNX_SYSCALL(LocalFree)(__VA_ARGS__)
+#define GetStdHandle(...) CNX_SYSCALL(GetStdHandle)(__VA_ARGS__)
+#define GetConsoleMode(...) CNX_SYSCALL(GetConsoleMode)(__VA_ARGS__)
+#define GetConsoleOutputCP(...) CNX_SYSCALL(GetConsoleOutputCP)(__VA_ARGS__)
+#define MultiByteToWideChar(...) CNX_SYSCALL(MultiByteToWideChar)(__VA_ARGS__)
+#define WriteConsoleW(...) CNX_SYSCALL(WriteConsoleW)(__VA_ARGS__)
 #endif
 
 #endif  // DUPSUM_PLATFORM_WIN32_H

@@ -11,20 +11,22 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "platform/win32.h"
+
 namespace {
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 // The one place that calls iconv; null input writes the shift reset.
 size_t Iconv(iconv_t converter, char** in, size_t* inLeft, char** out, size_t* outLeft) {
-  return iconv(converter, in, inLeft, out, outLeft);
+  return CNX_SYSCALL(iconv)(converter, in, inLeft, out, outLeft);
 }
 
 void WriteToTerminal(const std::string& bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = write(STDOUT_FILENO, p, left);
+    const ssize_t n = CNX_SYSCALL(write)(STDOUT_FILENO, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // as printf, the text is lost with the terminal
     p += n;
@@ -70,9 +72,11 @@ class Console {
 
   void Decide() {
     decided_ = true;
-    terminal_ = isatty(STDOUT_FILENO) == 1;
+    terminal_ = CNX_SYSCALL(isatty)(STDOUT_FILENO) == 1;
     if (!terminal_) return;
-    const char* codeset = setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : nullptr;
+    const char* codeset = CNX_SYSCALL(setlocale)(LC_CTYPE, "") != nullptr
+                              ? CNX_SYSCALL(nl_langinfo)(CODESET)
+                              : nullptr;
     if (codeset != nullptr) text_.Open(codeset);
   }
 
@@ -98,12 +102,12 @@ int IsShiftJisCodeset(const char* codeset) {
 }
 
 CnxTerminalText::~CnxTerminalText() {
-  if (converter_ != kNoConverter) iconv_close(converter_);
+  if (converter_ != kNoConverter) CNX_SYSCALL(iconv_close)(converter_);
 }
 
 int CnxTerminalText::Open(const char* codeset) {
   if (IsShiftJisCodeset(codeset)) return 0;
-  converter_ = iconv_open(codeset, "CP932");
+  converter_ = CNX_SYSCALL(iconv_open)(codeset, "CP932");
   return converter_ != kNoConverter ? 1 : 0;
 }
 
