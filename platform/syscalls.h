@@ -48,6 +48,7 @@
   X(fstat)              \
   X(fdatasync)          \
   X(fsync)              \
+  X(sync_file_range)    \
   X(clock_gettime)      \
   X(isatty)             \
   X(setlocale)          \

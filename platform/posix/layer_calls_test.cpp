@@ -154,4 +154,37 @@ TEST_F(LayerCalls, AFileThatCannotBeExaminedIsNotOpened) {
   EXPECT_EQ(1, closes) << "the descriptor that was opened must be closed again";
 }
 
+int writeBehinds;
+int WriteBehindFails(int, off64_t, off64_t, unsigned int) {
+  ++writeBehinds;
+  errno = EIO;
+  return -1;
+}
+
+// A file written in sequence asks the kernel to write behind it, now and
+// then; a failure there is no failure of the write (the flush reports what
+// did not reach the medium).
+TEST_F(LayerCalls, WriteBehindIsOnlyAHint) {
+  CnxSyscallOverride::Set_sync_file_range(WriteBehindFails);
+  const std::string block(1 << 20, 'w');
+  for (const DWORD flags : {DWORD{FILE_FLAG_SEQUENTIAL_SCAN}, DWORD{0}}) {
+    writeBehinds = 0;
+    HANDLE w = CreateFileA(Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, CREATE_ALWAYS, flags, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, w);
+    for (int i = 0; i < 20; ++i) {
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(w, block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
+      ASSERT_EQ(block.size(), written);
+    }
+    EXPECT_TRUE(FlushFileBuffers(w));
+    CloseHandle(w);
+    if (flags != 0) {
+      EXPECT_GE(writeBehinds, 1);
+    } else {
+      EXPECT_EQ(0, writeBehinds);
+    }
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -161,6 +162,40 @@ struct StandardDescriptors {
 };
 const StandardDescriptors standardDescriptors;
 
+// Write-behind for files written in sequence (FILE_FLAG_SEQUENTIAL_SCAN):
+// after every kWriteBehind bytes the kernel is asked to start writing the
+// dirty pages to the medium, without waiting, so that the flush at the end
+// finds little left to do instead of the whole file. Slots by descriptor;
+// -1 marks a descriptor without write-behind.
+const uint32_t kWriteBehind = 8u << 20;
+const int kWriteBehindSlots = 1024;
+std::atomic<int64_t> unflushed[kWriteBehindSlots];
+
+struct WriteBehindSlots {
+  WriteBehindSlots() {
+    for (auto& slot : unflushed) slot.store(-1, std::memory_order_relaxed);
+  }
+};
+const WriteBehindSlots writeBehindSlots;
+
+void StartWriteBehind(int fd, bool on) {
+  if (fd >= 0 && fd < kWriteBehindSlots) unflushed[fd].store(on ? 0 : -1, std::memory_order_relaxed);
+}
+
+void CountWritten(int fd, DWORD bytes) {
+  if (fd < 0 || fd >= kWriteBehindSlots) return;
+  const int64_t before = unflushed[fd].load(std::memory_order_relaxed);
+  if (before < 0) return;
+  int64_t now = before + bytes;
+  if (now >= kWriteBehind) {
+    // Everything dirty from the start to the end of the file; pages that are
+    // already on their way are skipped.
+    (void)CNX_SYSCALL(sync_file_range)(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    now = 0;
+  }
+  unflushed[fd].store(now, std::memory_order_relaxed);
+}
+
 int HandleToFd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 
 HANDLE FdToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
@@ -262,10 +297,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     return INVALID_HANDLE_VALUE;
   }
 
-  if ((flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && S_ISREG(st.st_mode) &&
-      (flags & O_PATH) == 0) {
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
+  const bool sequential = (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 &&
+                          S_ISREG(st.st_mode) && (flags & O_PATH) == 0;
+  if (sequential) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  StartWriteBehind(fd, sequential && writing);
   const bool created = (creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
                         creationDisposition == OPEN_ALWAYS) && !existed;
   if (created) RememberCreated(fd, fileName);
@@ -311,6 +346,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     }
     done += static_cast<DWORD>(w);
   }
+  CountWritten(HandleToFd(file), done);
   if (bytesWritten != nullptr) *bytesWritten = done;
   return ok;
 }
@@ -321,6 +357,7 @@ BOOL CloseHandle(HANDLE object) {
     return FALSE;
   }
   ForgetCreated(HandleToFd(object));
+  StartWriteBehind(HandleToFd(object), false);
   // close() is not retried: on Linux the descriptor is gone even after EINTR.
   if (CNX_SYSCALL(close)(HandleToFd(object)) != 0 && errno != EINTR) {
     SetErrnoError(errno);
