@@ -508,11 +508,10 @@ void ExpectReportNumbers(const std::vector<std::string>& fields, long long size)
   }
 }
 
-// The digest file, byte for byte, with its date line taken during the run.
-void ExpectDigestFile(const std::string& path, const std::string& md5,
+// The digest file's text, byte for byte, with its date line taken during
+// the run.
+void ExpectDigestText(const std::string& content, const std::string& md5,
                       const std::string& destination, const Outcome& run) {
-  ASSERT_TRUE(Exists(path)) << path;
-  const std::string content = ReadAll(path);
   const std::string head = Sjis("//\n// " + kTitle + "\n//\n//    現在時刻: ");
   const std::string tail = "\n//\n\n" + md5 + " " + Sjis(destination) + "\n";
   ASSERT_GE(content.size(), head.size() + tail.size()) << Readable(content);
@@ -525,6 +524,31 @@ void ExpectDigestFile(const std::string& path, const std::string& md5,
                      << DateText(run.ended);
 }
 
+void ExpectDigestFile(const std::string& path, const std::string& md5,
+                      const std::string& destination, const Outcome& run) {
+  ASSERT_TRUE(Exists(path)) << path;
+  ExpectDigestText(ReadAll(path), md5, destination, run);
+}
+
+// The header and the completion report of a successful run, exactly, with
+// numbers that fit the size.
+void ExpectReport(const Outcome& run, const std::string& source, const std::string& destination,
+                  const std::string& groupedSize, const std::string& md5, long long size) {
+  std::vector<std::string> fields;
+  const std::string pattern =
+      Console(Header(source, destination) + ReportPattern(groupedSize, md5));
+  EXPECT_TRUE(MatchFields(run.out, pattern, &fields))
+      << "output:" << Readable(run.out) << "expected:" << Readable(pattern);
+  if (!fields.empty()) ExpectReportNumbers(fields, size);
+}
+
+// md5sum's own check of a digest file, from the sandbox.
+void ExpectMd5sumCheck(const Sandbox& box, const std::string& destination) {
+  const Outcome check = Spawn({"md5sum", "-c", destination + ".md5"}, box.Dir());
+  EXPECT_EQ(0, check.exitCode) << check.out << check.err;
+  EXPECT_EQ(destination + ": OK\n", check.out);
+}
+
 // A successful copy: exit code, console text, destination, digest file, and
 // md5sum's own check of that file.
 void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& source,
@@ -535,19 +559,10 @@ void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& sou
   const std::string destinationPath = box.Host(destination);
   EXPECT_TRUE(SameContent(sourcePath, destinationPath)) << destinationPath;
   const std::string md5 = Md5sum(sourcePath);
-
-  std::vector<std::string> fields;
-  const std::string pattern =
-      Console(Header(source, destination) + ReportPattern(groupedSize, md5));
-  EXPECT_TRUE(MatchFields(run.out, pattern, &fields))
-      << "output:" << Readable(run.out) << "expected:" << Readable(pattern);
-  if (!fields.empty()) ExpectReportNumbers(fields, SizeOf(sourcePath));
-
+  ExpectReport(run, source, destination, groupedSize, md5, SizeOf(sourcePath));
   ExpectDigestFile(destinationPath + ".md5", md5, destination, run);
   if (destination.compare(0, 3, "Z:\\") != 0) {  // md5sum takes host names only
-    const Outcome check = Spawn({"md5sum", "-c", destination + ".md5"}, box.Dir());
-    EXPECT_EQ(0, check.exitCode) << check.out << check.err;
-    EXPECT_EQ(destination + ": OK\n", check.out);
+    ExpectMd5sumCheck(box, destination);
   }
 }
 
@@ -781,7 +796,9 @@ const char* SkipFaultsBecause() {
   return nullptr;
 }
 
-enum DigestLeft { kNoDigest, kOlderDigest, kPartialDigest };
+// What is left under the digest file's name: nothing, the older file, the
+// first two lines, or the whole new text (which did not reach the medium).
+enum DigestLeft { kNoDigest, kOlderDigest, kPartialDigest, kWholeDigest };
 
 struct FaultCase {
   const char* name;
@@ -831,6 +848,9 @@ TEST_P(Fault, EveryFailurePointOfTheCopy) {
     case kPartialDigest:  // the first two of its lines were written
       EXPECT_TRUE(SameText(Sjis("//\n// " + kTitle + "\n"), ReadAll(box.Host("dst.bin.md5"))));
       break;
+    case kWholeDigest:
+      ExpectDigestFile(box.Host("dst.bin.md5"), Md5sum(box.Host("src.bin")), "dst.bin", run);
+      break;
   }
 }
 
@@ -849,7 +869,19 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ReadBackDiffersInTheLastByte", "flip:dst.bin:r:4:4095", 0, 0, 3 * 4096 + 100,
                   kNoDigest},
         FaultCase{"DigestFileFailsPartWay", "write:dst.bin.md5:w:3:ENOSPC", 0x70, ENOSPC,
-                  3 * 4096 + 100, kPartialDigest}),
+                  3 * 4096 + 100, kPartialDigest},
+        // The flush of the copy; "." is the folder of the new copy, synchronised
+        // for its name, and then of the new digest file.
+        FaultCase{"FlushOfTheCopy", "sync:dst.bin:w:1:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
+        FaultCase{"FlushOfTheCopyFindsTheDiskFull", "sync:dst.bin:w:1:ENOSPC", 0x70, ENOSPC,
+                  3 * 4096 + 100, kOlderDigest},
+        FaultCase{"FlushOfTheCopyRefusedOnAFile", "sync:dst.bin:w:1:EINVAL", 0x57, EINVAL,
+                  3 * 4096 + 100, kNoDigest},
+        FaultCase{"FolderOfTheCopy", "sync:.:r:1:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
+        FaultCase{"FlushOfTheDigestFile", "sync:dst.bin.md5:w:1:EIO", 0x45D, EIO, 3 * 4096 + 100,
+                  kWholeDigest},
+        FaultCase{"FolderOfTheDigestFile", "sync:.:r:2:EIO", 0x45D, EIO, 3 * 4096 + 100,
+                  kWholeDigest}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // Rules for a name that only ends like a file's, or for another access mode,
@@ -860,8 +892,37 @@ TEST(FaultShim, RulesForOtherNamesOrModesLeaveTheCopyAlone) {
   WriteAll(box.Host("src.bin"), RandomBytes(9000, 19));
   const Outcome run = Dupsum(box, {"src.bin", "dst.bin"},
                              "read:st.bin:*:1:EIO;write:dst.bin:r:1:EIO;flip:src.bin:w:1:0;"
-                             "open:bin.md5:*:1:EACCES");
+                             "open:bin.md5:*:1:EACCES;sync:dst.bin:r:1:EIO;sync:st.bin:*:1:EIO");
   ExpectCopied(box, run, "src.bin", "dst.bin", "9,000");
+}
+
+// A file system that cannot synchronise folders (EINVAL from their fsync)
+// has nothing more to do for a new name: the run succeeds.
+TEST(Flush, FoldersThatCannotBeSynchronisedAreNoFailure) {
+  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
+  Sandbox box;
+  WriteAll(box.Host("src.bin"), RandomBytes(6000, 29));
+  const Outcome run =
+      Dupsum(box, {"src.bin", "dst.bin"}, "sync:.:r:1:EINVAL;sync:.:r:2:EINVAL");
+  ExpectCopied(box, run, "src.bin", "dst.bin", "6,000");
+}
+
+// A copy that fails part-way leaves the destination as far as it got, and
+// the digest file of an earlier copy beside it then says so.
+TEST(FailedCopy, AnOlderDigestFileNoLongerMatches) {
+  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
+  Sandbox box;
+  WriteAll(box.Host("src.bin"), RandomBytes(9000, 31));
+  ExpectCopied(box, Dupsum(box, {"src.bin", "dst.bin"}), "src.bin", "dst.bin", "9,000");
+  const std::string newer = RandomBytes(9000, 37);
+  WriteAll(box.Host("src.bin"), newer);
+
+  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, "short:dst.bin:w:2:ENOSPC");
+  ExpectSystemError(run, "src.bin", "dst.bin", 0x70, ENOSPC);
+  EXPECT_EQ("", Difference(newer.substr(0, 4096 + 2048), ReadAll(box.Host("dst.bin"))));
+  const Outcome check = Spawn({"md5sum", "-c", "dst.bin.md5"}, box.Dir());
+  EXPECT_EQ(1, check.exitCode);
+  EXPECT_EQ("dst.bin: FAILED\n", check.out);
 }
 
 // ---- Above 4 GiB -----------------------------------------------------------
