@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -658,6 +659,87 @@ TEST(Names, OneFileUnderTwoNamesIsRefused) {
     EXPECT_EQ("older digest\n", ReadAll(box.Host("a.bin.md5")));
     if (c.link == kSymbolicLink) {
       EXPECT_TRUE(IsSymlink(box.Host("other.bin")));
+    }
+  }
+}
+
+// A file's content for comparison: short texts as they are, longer ones by
+// length and hash, so that a failure does not print kilobytes.
+std::string Fingerprint(const std::string& content) {
+  if (content.size() <= 64) return content;
+  return std::to_string(content.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>()(content));
+}
+
+// What a folder holds: each name with its content, or a link with its
+// target.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : Listing(folder)) {
+    const std::string path = folder + "/" + name;
+    if (IsSymlink(path)) {
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      entries[name] = "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else {
+      entries[name] = Fingerprint(ReadAll(path));
+    }
+  }
+  return entries;
+}
+
+// A digest file (the destination's name and ".md5") that is the source or
+// the copy under another name would overwrite it. Where that shows before
+// the copy it is refused as one file under two names is; a link that only
+// leads to the copy once it exists is refused after the copy, before the
+// digest file is opened.
+TEST(Names, ADigestFileThatIsTheSourceOrTheCopyIsRefused) {
+  enum Link { kNoLink, kHardLink, kSymbolicLink };
+  struct Case {
+    const char* what;
+    std::string source;  // holds the data; dst.bin.md5 is the digest file
+    bool destinationExists;
+    Link link;  // how dst.bin.md5 is made to lead to target
+    const char* target;
+    bool refusedUpFront;
+  };
+  const std::vector<Case> cases = {
+      {"the source is the digest file", "dst.bin.md5", false, kNoLink, "", true},
+      {"the source is the digest file of an existing copy", "dst.bin.md5", true, kNoLink, "",
+       true},
+      {"hard link to the source", "src.bin", false, kHardLink, "src.bin", true},
+      {"symbolic link to the source", "src.bin", false, kSymbolicLink, "src.bin", true},
+      {"hard link to the existing destination", "src.bin", true, kHardLink, "dst.bin", true},
+      {"symbolic link to the existing destination", "src.bin", true, kSymbolicLink, "dst.bin",
+       true},
+      {"dangling symbolic link to the destination", "src.bin", false, kSymbolicLink, "dst.bin",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string data = RandomBytes(9000, 41);
+    WriteAll(box.Host(c.source), data);
+    if (c.destinationExists) WriteAll(box.Host("dst.bin"), "the older copy\n");
+    if (c.link == kHardLink) {
+      ASSERT_EQ(0, link(box.Host(c.target).c_str(), box.Host("dst.bin.md5").c_str()));
+    }
+    if (c.link == kSymbolicLink) {
+      ASSERT_EQ(0, symlink(c.target, box.Host("dst.bin.md5").c_str()));
+    }
+    const std::map<std::string, std::string> before = Snapshot(box.Dir());
+
+    const Outcome run = Dupsum(box, {c.source, "dst.bin"});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("", run.err);
+    if (c.refusedUpFront) {
+      EXPECT_TRUE(SameText(Console(kSameName), run.out));
+      EXPECT_EQ(before, Snapshot(box.Dir()));
+    } else {
+      EXPECT_TRUE(SameText(Console(Header(c.source, "dst.bin") + kSameName), run.out));
+      std::map<std::string, std::string> after = before;
+      after["dst.bin"] = Fingerprint(data);
+      EXPECT_EQ(after, Snapshot(box.Dir()));
     }
   }
 }
