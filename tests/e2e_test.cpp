@@ -346,6 +346,9 @@ class Sandbox {
 
 // ---- Processes -------------------------------------------------------------
 
+// The child's standard input and output: /dev/null and a pipe, or closed.
+enum class Standard { kRedirected, kOutputClosed, kInputAndOutputClosed };
+
 struct Outcome {
   int exitCode = -1;
   std::string out;
@@ -369,13 +372,15 @@ void Drain(int fd, std::string* sink, bool* open) {
 }
 
 // Runs a program (searched on PATH) in a folder with standard input from
-// /dev/null, capturing standard output and error apart. env entries
+// /dev/null, capturing standard output and error apart (or with input and
+// output closed, as standard says; error is always captured). env entries
 // "NAME=value" are set for the child only; DUPSUM_FAULT is never inherited.
 // The output is taken until the child has exited: helper processes of wine
 // may hold the pipes open longer. A child still running after limitSeconds
 // is killed, so that a hung command fails the test instead of the run.
 Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
-              const std::vector<std::string>& env = {}, int limitSeconds = 300) {
+              const std::vector<std::string>& env = {}, int limitSeconds = 300,
+              Standard standard = Standard::kRedirected) {
   Outcome run;
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -402,9 +407,17 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
   run.started = time(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(in, 0);
-    dup2(outPipe[1], 1);
+    if (standard == Standard::kInputAndOutputClosed) {
+      close(0);
+    } else {
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      dup2(in, 0);
+    }
+    if (standard == Standard::kRedirected) {
+      dup2(outPipe[1], 1);
+    } else {
+      close(1);
+    }
     dup2(errPipe[1], 2);
     if (chdir(folder.c_str()) == 0) execvpe(argv[0], argv.data(), envp.data());
     dprintf(2, "cannot run %s in %s: %s\n", argv[0], folder.c_str(), strerror(errno));
@@ -808,6 +821,159 @@ TEST(Overwrite, AnExistingDestinationAndDigestFileAreReplaced) {
   const Outcome run = Dupsum(box, {"src.bin", "dst.bin"});
   ExpectCopied(box, run, "src.bin", "dst.bin", "5,000");
   EXPECT_EQ(5000, SizeOf(box.Host("dst.bin")));
+}
+
+// ---- Named pipes and closed standard descriptors ---------------------------
+
+// A writer process for a FIFO: it waits for a reader in its open and then
+// writes the data at once, as a shell's "cat data > fifo" would but without
+// the exec in between, so that a reader that comes and goes is soon seen.
+// It dies of SIGPIPE when no reader is left while it writes.
+pid_t StartFifoWriter(const std::string& data, const std::string& fifo) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) _exit(126);
+    for (size_t at = 0; at < data.size();) {
+      const ssize_t n = write(fd, data.data() + at, data.size() - at);
+      if (n < 0 && errno != EINTR) _exit(125);
+      if (n > 0) at += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+// What a FIFO's reader opened with O_NONBLOCK holds now that its writers
+// are gone.
+std::string DrainFifo(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// Each run must take everything the writer sent, or fail: a run that loses
+// the writer's only reader (the writer then dies of SIGPIPE, or what it wrote
+// is dropped) must never end in a successful short copy.
+TEST(Fifo, ASourceFedByAWriterIsCopiedWholeOrNotAtAll) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "wine's server opens a FIFO with O_RDONLY | O_NONBLOCK for any access, a "
+                    "query-only one too, so the identity check takes the writer's reader there";
+  }
+  Sandbox box;
+  const std::string data = RandomBytes(4 << 20, 43);
+  WriteAll(box.Host("data.bin"), data);
+  const std::string md5 = Md5sum(box.Host("data.bin"));
+  ASSERT_EQ(0, mkfifo(box.Host("fifo").c_str(), 0666)) << strerror(errno);
+  int copied = 0;
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    remove(box.Host("copy.bin").c_str());
+    remove(box.Host("copy.bin.md5").c_str());
+    const pid_t writer = StartFifoWriter(data, box.Host("fifo"));
+    ASSERT_GT(writer, 0) << strerror(errno);
+    const Outcome run = Dupsum(box, {"fifo", "copy.bin"}, std::string(), 60);
+    // A run that failed may have left the writer waiting for a reader.
+    if (run.exitCode != 0) kill(writer, SIGKILL);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    if (run.exitCode != 0) {
+      EXPECT_EQ(1, run.exitCode) << Readable(run.out);
+      if (HasFailure()) break;
+      continue;
+    }
+    ++copied;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    EXPECT_EQ("", Difference(data, ReadAll(box.Host("copy.bin"))));
+    ExpectReport(run, "fifo", "copy.bin", "4,194,304", md5, static_cast<long long>(data.size()));
+    ExpectDigestFile(box.Host("copy.bin.md5"), md5, "copy.bin", run);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(copied, 0) << "no run copied the FIFO at all";
+}
+
+// The identity checks neither read a FIFO nor wait for its writer. With a
+// reader waiting on a FIFO in place of the digest file, that reader gets the
+// digest file's text.
+TEST(Fifo, InPlaceOfTheDigestFileItsReaderGetsTheDigest) {
+  Sandbox box;
+  const std::string data = RandomBytes(10000, 47);
+  WriteAll(box.Host("src.bin"), data);
+  ASSERT_EQ(0, mkfifo(box.Host("dst.bin.md5").c_str(), 0666)) << strerror(errno);
+  const int reader = open(box.Host("dst.bin.md5").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << strerror(errno);
+
+  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, std::string(), 60);
+  const std::string text = DrainFifo(reader);
+  close(reader);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("", run.err);
+  const std::string md5 = Md5sum(box.Host("src.bin"));
+  ExpectReport(run, "src.bin", "dst.bin", "10,000", md5, 10000);
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("dst.bin"))));
+  ExpectDigestText(text, md5, "dst.bin", run);
+}
+
+// A FIFO as the destination, with a reader that waits on it: the run must
+// get past the identity check and end. The check reader is a second reader
+// of that pipe and takes back each block it verifies, so the copy itself
+// cannot be shown here; only what the run says of it.
+TEST(Fifo, AsTheDestinationTheRunEnds) {
+  Sandbox box;
+  const std::string data = RandomBytes(10000, 53);
+  WriteAll(box.Host("src.bin"), data);
+  ASSERT_EQ(0, mkfifo(box.Host("dst.fifo").c_str(), 0666)) << strerror(errno);
+  const int reader = open(box.Host("dst.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << strerror(errno);
+
+  const Outcome run = Dupsum(box, {"src.bin", "dst.fifo"}, std::string(), 60);
+  close(reader);
+  const std::string head = Console(Header("src.bin", "dst.fifo"));
+  EXPECT_TRUE(SameText(head, run.out.substr(0, head.size())));
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
+  if (run.exitCode == 0) {
+    const std::string md5 = Md5sum(box.Host("src.bin"));
+    ExpectReport(run, "src.bin", "dst.fifo", "10,000", md5, 10000);
+    ExpectDigestFile(box.Host("dst.fifo.md5"), md5, "dst.fifo", run);
+  } else {
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.out.find("error: ", head.size())) << Readable(run.out);
+  }
+}
+
+// With standard output closed, the first file the command opens must not
+// become descriptor 1, or the report would be written into the verified copy.
+// Natively standard output is made unbuffered (stdbuf -o0), so that each
+// line is written while the files are open rather than at exit.
+TEST(Standard, ClosedInputAndOutputLeaveTheCopyAndItsDigestAlone) {
+  Sandbox box;
+  const std::string data = RandomBytes(3 * 4096 + 5, 59);
+  WriteAll(box.Host("src.bin"), data);
+  std::vector<std::string> args = {options.dupsum, "src.bin", "dst.bin"};
+  std::vector<std::string> env;
+  Standard standard = Standard::kInputAndOutputClosed;
+  if (UnderWine()) {
+    args.insert(args.begin(), options.wine);
+    // Standard input stays open: with 0 and 1 both closed, wine's loader puts
+    // its own server socket on descriptor 1, takes that for the program's
+    // standard output, and its server ends the process at the first line
+    // printed, before the program can do anything about it.
+    standard = Standard::kOutputClosed;
+  } else {
+    args.insert(args.begin(), {"stdbuf", "-o0"});
+    const char* asan = getenv("ASAN_OPTIONS");  // stdbuf preloads a library
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+  }
+  const Outcome run = Spawn(args, box.Dir(), env, 300, standard);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("dst.bin"))));
+  ExpectDigestFile(box.Host("dst.bin.md5"), Md5sum(box.Host("src.bin")), "dst.bin", run);
+  ExpectMd5sumCheck(box, "dst.bin");
 }
 
 // ---- Failures of the system ------------------------------------------------
