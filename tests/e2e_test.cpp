@@ -845,14 +845,31 @@ pid_t StartFifoWriter(const std::string& data, const std::string& fifo) {
   return pid;
 }
 
-// What a FIFO's reader opened with O_NONBLOCK holds now that its writers
-// are gone.
-std::string DrainFifo(int fd) {
-  std::string text;
+// Copies data, as src.bin, to destination while a FIFO at fifo has a reader
+// that waits on it and reads nothing until the run has ended (its open, with
+// O_NONBLOCK, does not wait for a writer); what that reader got is left in
+// received.
+Outcome CopyBesideAFifo(const Sandbox& box, const std::string& data,
+                        const std::string& destination, const std::string& fifo,
+                        std::string* received) {
+  WriteAll(box.Host("src.bin"), data);
+  if (mkfifo(box.Host(fifo).c_str(), 0666) != 0) {
+    ADD_FAILURE() << "mkfifo " << fifo << ": " << strerror(errno);
+    return Outcome();
+  }
+  const int reader = open(box.Host(fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) {
+    ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
+    return Outcome();
+  }
+  const Outcome run = Dupsum(box, {"src.bin", destination}, std::string(), 60);
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  return text;
+  while ((n = read(reader, buffer, sizeof buffer)) > 0) {
+    received->append(buffer, static_cast<size_t>(n));
+  }
+  close(reader);
+  return run;
 }
 
 // Each run must take everything the writer sent, or fail: a run that loses
@@ -901,14 +918,8 @@ TEST(Fifo, ASourceFedByAWriterIsCopiedWholeOrNotAtAll) {
 TEST(Fifo, InPlaceOfTheDigestFileItsReaderGetsTheDigest) {
   Sandbox box;
   const std::string data = RandomBytes(10000, 47);
-  WriteAll(box.Host("src.bin"), data);
-  ASSERT_EQ(0, mkfifo(box.Host("dst.bin.md5").c_str(), 0666)) << strerror(errno);
-  const int reader = open(box.Host("dst.bin.md5").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0) << strerror(errno);
-
-  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, std::string(), 60);
-  const std::string text = DrainFifo(reader);
-  close(reader);
+  std::string text;
+  const Outcome run = CopyBesideAFifo(box, data, "dst.bin", "dst.bin.md5", &text);
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ("", run.err);
   const std::string md5 = Md5sum(box.Host("src.bin"));
@@ -924,13 +935,8 @@ TEST(Fifo, InPlaceOfTheDigestFileItsReaderGetsTheDigest) {
 TEST(Fifo, AsTheDestinationTheRunEnds) {
   Sandbox box;
   const std::string data = RandomBytes(10000, 53);
-  WriteAll(box.Host("src.bin"), data);
-  ASSERT_EQ(0, mkfifo(box.Host("dst.fifo").c_str(), 0666)) << strerror(errno);
-  const int reader = open(box.Host("dst.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0) << strerror(errno);
-
-  const Outcome run = Dupsum(box, {"src.bin", "dst.fifo"}, std::string(), 60);
-  close(reader);
+  std::string received;  // whatever the check reader left over
+  const Outcome run = CopyBesideAFifo(box, data, "dst.fifo", "dst.fifo", &received);
   const std::string head = Console(Header("src.bin", "dst.fifo"));
   EXPECT_TRUE(SameText(head, run.out.substr(0, head.size())));
   EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
