@@ -181,3 +181,30 @@ TEST_F(FileTest, OpenOnAnOpenObjectClosesTheOldHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileTest, FlushPutsAFileOnTheMediumAndPassesOverADevice) {
+  CnxWinWritableFile file;
+  ASSERT_EQ(1, file.Open(Path("flushed.bin").c_str()));
+  ASSERT_EQ(1, file.Write("data", 4));
+  EXPECT_EQ(1, file.Flush());
+  EXPECT_EQ(0, file.HasError());
+  file.Close();
+  EXPECT_EQ("data", Contents(Path("flushed.bin")));
+
+  // A device cannot be synchronised and has nothing to lose. /dev/null is
+  // reached under wine as well; NUL is the name where there is no /dev/null.
+  CnxWinWritableFile device;
+  ASSERT_TRUE(device.Open("/dev/null") || device.Open("NUL"));
+  ASSERT_EQ(1, device.Write("x", 1));
+  EXPECT_EQ(1, device.Flush());
+  EXPECT_EQ(0, device.HasError());
+
+  CnxWinWritableFile closed;
+  EXPECT_EQ(0, closed.Flush());
+  EXPECT_EQ(1, closed.HasError());
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+}  // namespace

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -345,6 +346,9 @@ class Sandbox {
 
 // ---- Processes -------------------------------------------------------------
 
+// The child's standard input and output: /dev/null and a pipe, or closed.
+enum class Standard { kRedirected, kOutputClosed, kInputAndOutputClosed };
+
 struct Outcome {
   int exitCode = -1;
   std::string out;
@@ -368,13 +372,15 @@ void Drain(int fd, std::string* sink, bool* open) {
 }
 
 // Runs a program (searched on PATH) in a folder with standard input from
-// /dev/null, capturing standard output and error apart. env entries
+// /dev/null, capturing standard output and error apart (or with input and
+// output closed, as standard says; error is always captured). env entries
 // "NAME=value" are set for the child only; DUPSUM_FAULT is never inherited.
 // The output is taken until the child has exited: helper processes of wine
 // may hold the pipes open longer. A child still running after limitSeconds
 // is killed, so that a hung command fails the test instead of the run.
 Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
-              const std::vector<std::string>& env = {}, int limitSeconds = 300) {
+              const std::vector<std::string>& env = {}, int limitSeconds = 300,
+              Standard standard = Standard::kRedirected) {
   Outcome run;
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -401,9 +407,17 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
   run.started = time(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(in, 0);
-    dup2(outPipe[1], 1);
+    if (standard == Standard::kInputAndOutputClosed) {
+      close(0);
+    } else {
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      dup2(in, 0);
+    }
+    if (standard == Standard::kRedirected) {
+      dup2(outPipe[1], 1);
+    } else {
+      close(1);
+    }
     dup2(errPipe[1], 2);
     if (chdir(folder.c_str()) == 0) execvpe(argv[0], argv.data(), envp.data());
     dprintf(2, "cannot run %s in %s: %s\n", argv[0], folder.c_str(), strerror(errno));
@@ -508,11 +522,10 @@ void ExpectReportNumbers(const std::vector<std::string>& fields, long long size)
   }
 }
 
-// The digest file, byte for byte, with its date line taken during the run.
-void ExpectDigestFile(const std::string& path, const std::string& md5,
+// The digest file's text, byte for byte, with its date line taken during
+// the run.
+void ExpectDigestText(const std::string& content, const std::string& md5,
                       const std::string& destination, const Outcome& run) {
-  ASSERT_TRUE(Exists(path)) << path;
-  const std::string content = ReadAll(path);
   const std::string head = Sjis("//\n// " + kTitle + "\n//\n//    現在時刻: ");
   const std::string tail = "\n//\n\n" + md5 + " " + Sjis(destination) + "\n";
   ASSERT_GE(content.size(), head.size() + tail.size()) << Readable(content);
@@ -525,6 +538,31 @@ void ExpectDigestFile(const std::string& path, const std::string& md5,
                      << DateText(run.ended);
 }
 
+void ExpectDigestFile(const std::string& path, const std::string& md5,
+                      const std::string& destination, const Outcome& run) {
+  ASSERT_TRUE(Exists(path)) << path;
+  ExpectDigestText(ReadAll(path), md5, destination, run);
+}
+
+// The header and the completion report of a successful run, exactly, with
+// numbers that fit the size.
+void ExpectReport(const Outcome& run, const std::string& source, const std::string& destination,
+                  const std::string& groupedSize, const std::string& md5, long long size) {
+  std::vector<std::string> fields;
+  const std::string pattern =
+      Console(Header(source, destination) + ReportPattern(groupedSize, md5));
+  EXPECT_TRUE(MatchFields(run.out, pattern, &fields))
+      << "output:" << Readable(run.out) << "expected:" << Readable(pattern);
+  if (!fields.empty()) ExpectReportNumbers(fields, size);
+}
+
+// md5sum's own check of a digest file, from the sandbox.
+void ExpectMd5sumCheck(const Sandbox& box, const std::string& destination) {
+  const Outcome check = Spawn({"md5sum", "-c", destination + ".md5"}, box.Dir());
+  EXPECT_EQ(0, check.exitCode) << check.out << check.err;
+  EXPECT_EQ(destination + ": OK\n", check.out);
+}
+
 // A successful copy: exit code, console text, destination, digest file, and
 // md5sum's own check of that file.
 void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& source,
@@ -535,19 +573,10 @@ void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& sou
   const std::string destinationPath = box.Host(destination);
   EXPECT_TRUE(SameContent(sourcePath, destinationPath)) << destinationPath;
   const std::string md5 = Md5sum(sourcePath);
-
-  std::vector<std::string> fields;
-  const std::string pattern =
-      Console(Header(source, destination) + ReportPattern(groupedSize, md5));
-  EXPECT_TRUE(MatchFields(run.out, pattern, &fields))
-      << "output:" << Readable(run.out) << "expected:" << Readable(pattern);
-  if (!fields.empty()) ExpectReportNumbers(fields, SizeOf(sourcePath));
-
+  ExpectReport(run, source, destination, groupedSize, md5, SizeOf(sourcePath));
   ExpectDigestFile(destinationPath + ".md5", md5, destination, run);
   if (destination.compare(0, 3, "Z:\\") != 0) {  // md5sum takes host names only
-    const Outcome check = Spawn({"md5sum", "-c", destination + ".md5"}, box.Dir());
-    EXPECT_EQ(0, check.exitCode) << check.out << check.err;
-    EXPECT_EQ(destination + ": OK\n", check.out);
+    ExpectMd5sumCheck(box, destination);
   }
 }
 
@@ -647,6 +676,87 @@ TEST(Names, OneFileUnderTwoNamesIsRefused) {
   }
 }
 
+// A file's content for comparison: short texts as they are, longer ones by
+// length and hash, so that a failure does not print kilobytes.
+std::string Fingerprint(const std::string& content) {
+  if (content.size() <= 64) return content;
+  return std::to_string(content.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>()(content));
+}
+
+// What a folder holds: each name with its content, or a link with its
+// target.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : Listing(folder)) {
+    const std::string path = folder + "/" + name;
+    if (IsSymlink(path)) {
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      entries[name] = "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else {
+      entries[name] = Fingerprint(ReadAll(path));
+    }
+  }
+  return entries;
+}
+
+// A digest file (the destination's name and ".md5") that is the source or
+// the copy under another name would overwrite it. Where that shows before
+// the copy it is refused as one file under two names is; a link that only
+// leads to the copy once it exists is refused after the copy, before the
+// digest file is opened.
+TEST(Names, ADigestFileThatIsTheSourceOrTheCopyIsRefused) {
+  enum Link { kNoLink, kHardLink, kSymbolicLink };
+  struct Case {
+    const char* what;
+    std::string source;  // holds the data; dst.bin.md5 is the digest file
+    bool destinationExists;
+    Link link;  // how dst.bin.md5 is made to lead to target
+    const char* target;
+    bool refusedUpFront;
+  };
+  const std::vector<Case> cases = {
+      {"the source is the digest file", "dst.bin.md5", false, kNoLink, "", true},
+      {"the source is the digest file of an existing copy", "dst.bin.md5", true, kNoLink, "",
+       true},
+      {"hard link to the source", "src.bin", false, kHardLink, "src.bin", true},
+      {"symbolic link to the source", "src.bin", false, kSymbolicLink, "src.bin", true},
+      {"hard link to the existing destination", "src.bin", true, kHardLink, "dst.bin", true},
+      {"symbolic link to the existing destination", "src.bin", true, kSymbolicLink, "dst.bin",
+       true},
+      {"dangling symbolic link to the destination", "src.bin", false, kSymbolicLink, "dst.bin",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string data = RandomBytes(9000, 41);
+    WriteAll(box.Host(c.source), data);
+    if (c.destinationExists) WriteAll(box.Host("dst.bin"), "the older copy\n");
+    if (c.link == kHardLink) {
+      ASSERT_EQ(0, link(box.Host(c.target).c_str(), box.Host("dst.bin.md5").c_str()));
+    }
+    if (c.link == kSymbolicLink) {
+      ASSERT_EQ(0, symlink(c.target, box.Host("dst.bin.md5").c_str()));
+    }
+    const std::map<std::string, std::string> before = Snapshot(box.Dir());
+
+    const Outcome run = Dupsum(box, {c.source, "dst.bin"});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("", run.err);
+    if (c.refusedUpFront) {
+      EXPECT_TRUE(SameText(Console(kSameName), run.out));
+      EXPECT_EQ(before, Snapshot(box.Dir()));
+    } else {
+      EXPECT_TRUE(SameText(Console(Header(c.source, "dst.bin") + kSameName), run.out));
+      std::map<std::string, std::string> after = before;
+      after["dst.bin"] = Fingerprint(data);
+      EXPECT_EQ(after, Snapshot(box.Dir()));
+    }
+  }
+}
+
 TEST(Names, NamesDifferingOnlyInCaseAreTwoFilesOnLinux) {
   if (UnderWine()) GTEST_SKIP() << "wine folds the case of file names";
   Sandbox box;
@@ -711,6 +821,165 @@ TEST(Overwrite, AnExistingDestinationAndDigestFileAreReplaced) {
   const Outcome run = Dupsum(box, {"src.bin", "dst.bin"});
   ExpectCopied(box, run, "src.bin", "dst.bin", "5,000");
   EXPECT_EQ(5000, SizeOf(box.Host("dst.bin")));
+}
+
+// ---- Named pipes and closed standard descriptors ---------------------------
+
+// A writer process for a FIFO: it waits for a reader in its open and then
+// writes the data at once, as a shell's "cat data > fifo" would but without
+// the exec in between, so that a reader that comes and goes is soon seen.
+// It dies of SIGPIPE when no reader is left while it writes.
+pid_t StartFifoWriter(const std::string& data, const std::string& fifo) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) _exit(126);
+    for (size_t at = 0; at < data.size();) {
+      const ssize_t n = write(fd, data.data() + at, data.size() - at);
+      if (n < 0 && errno != EINTR) _exit(125);
+      if (n > 0) at += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+// Copies data, as src.bin, to destination while a FIFO at fifo has a reader
+// that waits on it and reads nothing until the run has ended (its open, with
+// O_NONBLOCK, does not wait for a writer); what that reader got is left in
+// received.
+Outcome CopyBesideAFifo(const Sandbox& box, const std::string& data,
+                        const std::string& destination, const std::string& fifo,
+                        std::string* received) {
+  WriteAll(box.Host("src.bin"), data);
+  if (mkfifo(box.Host(fifo).c_str(), 0666) != 0) {
+    ADD_FAILURE() << "mkfifo " << fifo << ": " << strerror(errno);
+    return Outcome();
+  }
+  const int reader = open(box.Host(fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) {
+    ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
+    return Outcome();
+  }
+  const Outcome run = Dupsum(box, {"src.bin", destination}, std::string(), 60);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(reader, buffer, sizeof buffer)) > 0) {
+    received->append(buffer, static_cast<size_t>(n));
+  }
+  close(reader);
+  return run;
+}
+
+// Each run must take everything the writer sent, or fail: a run that loses
+// the writer's only reader (the writer then dies of SIGPIPE, or what it wrote
+// is dropped) must never end in a successful short copy.
+TEST(Fifo, ASourceFedByAWriterIsCopiedWholeOrNotAtAll) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "wine's server opens a FIFO with O_RDONLY | O_NONBLOCK for any access, a "
+                    "query-only one too, so the identity check takes the writer's reader there";
+  }
+  Sandbox box;
+  const std::string data = RandomBytes(4 << 20, 43);
+  WriteAll(box.Host("data.bin"), data);
+  const std::string md5 = Md5sum(box.Host("data.bin"));
+  ASSERT_EQ(0, mkfifo(box.Host("fifo").c_str(), 0666)) << strerror(errno);
+  int copied = 0;
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    remove(box.Host("copy.bin").c_str());
+    remove(box.Host("copy.bin.md5").c_str());
+    const pid_t writer = StartFifoWriter(data, box.Host("fifo"));
+    ASSERT_GT(writer, 0) << strerror(errno);
+    const Outcome run = Dupsum(box, {"fifo", "copy.bin"}, std::string(), 60);
+    // A run that failed may have left the writer waiting for a reader.
+    if (run.exitCode != 0) kill(writer, SIGKILL);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    if (run.exitCode != 0) {
+      EXPECT_EQ(1, run.exitCode) << Readable(run.out);
+      if (HasFailure()) break;
+      continue;
+    }
+    ++copied;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    EXPECT_EQ("", Difference(data, ReadAll(box.Host("copy.bin"))));
+    ExpectReport(run, "fifo", "copy.bin", "4,194,304", md5, static_cast<long long>(data.size()));
+    ExpectDigestFile(box.Host("copy.bin.md5"), md5, "copy.bin", run);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(copied, 0) << "no run copied the FIFO at all";
+}
+
+// The identity checks neither read a FIFO nor wait for its writer. With a
+// reader waiting on a FIFO in place of the digest file, that reader gets the
+// digest file's text.
+TEST(Fifo, InPlaceOfTheDigestFileItsReaderGetsTheDigest) {
+  Sandbox box;
+  const std::string data = RandomBytes(10000, 47);
+  std::string text;
+  const Outcome run = CopyBesideAFifo(box, data, "dst.bin", "dst.bin.md5", &text);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("", run.err);
+  const std::string md5 = Md5sum(box.Host("src.bin"));
+  ExpectReport(run, "src.bin", "dst.bin", "10,000", md5, 10000);
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("dst.bin"))));
+  ExpectDigestText(text, md5, "dst.bin", run);
+}
+
+// A FIFO as the destination, with a reader that waits on it: the run must
+// get past the identity check and end. The check reader is a second reader
+// of that pipe and takes back each block it verifies, so the copy itself
+// cannot be shown here; only what the run says of it.
+TEST(Fifo, AsTheDestinationTheRunEnds) {
+  Sandbox box;
+  const std::string data = RandomBytes(10000, 53);
+  std::string received;  // whatever the check reader left over
+  const Outcome run = CopyBesideAFifo(box, data, "dst.fifo", "dst.fifo", &received);
+  const std::string head = Console(Header("src.bin", "dst.fifo"));
+  EXPECT_TRUE(SameText(head, run.out.substr(0, head.size())));
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
+  if (run.exitCode == 0) {
+    const std::string md5 = Md5sum(box.Host("src.bin"));
+    ExpectReport(run, "src.bin", "dst.fifo", "10,000", md5, 10000);
+    ExpectDigestFile(box.Host("dst.fifo.md5"), md5, "dst.fifo", run);
+  } else {
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.out.find("error: ", head.size())) << Readable(run.out);
+  }
+}
+
+// With standard output closed, the first file the command opens must not
+// become descriptor 1, or the report would be written into the verified copy.
+// Natively standard output is made unbuffered (stdbuf -o0), so that each
+// line is written while the files are open rather than at exit.
+TEST(Standard, ClosedInputAndOutputLeaveTheCopyAndItsDigestAlone) {
+  Sandbox box;
+  const std::string data = RandomBytes(3 * 4096 + 5, 59);
+  WriteAll(box.Host("src.bin"), data);
+  std::vector<std::string> args = {options.dupsum, "src.bin", "dst.bin"};
+  std::vector<std::string> env;
+  Standard standard = Standard::kInputAndOutputClosed;
+  if (UnderWine()) {
+    args.insert(args.begin(), options.wine);
+    // Standard input stays open: with 0 and 1 both closed, wine's loader puts
+    // its own server socket on descriptor 1, takes that for the program's
+    // standard output, and its server ends the process at the first line
+    // printed, before the program can do anything about it.
+    standard = Standard::kOutputClosed;
+  } else {
+    args.insert(args.begin(), {"stdbuf", "-o0"});
+    const char* asan = getenv("ASAN_OPTIONS");  // stdbuf preloads a library
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+  }
+  const Outcome run = Spawn(args, box.Dir(), env, 300, standard);
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("dst.bin"))));
+  ExpectDigestFile(box.Host("dst.bin.md5"), Md5sum(box.Host("src.bin")), "dst.bin", run);
+  ExpectMd5sumCheck(box, "dst.bin");
 }
 
 // ---- Failures of the system ------------------------------------------------
@@ -781,7 +1050,9 @@ const char* SkipFaultsBecause() {
   return nullptr;
 }
 
-enum DigestLeft { kNoDigest, kOlderDigest, kPartialDigest };
+// What is left under the digest file's name: nothing, the older file, the
+// first two lines, or the whole new text (which did not reach the medium).
+enum DigestLeft { kNoDigest, kOlderDigest, kPartialDigest, kWholeDigest };
 
 struct FaultCase {
   const char* name;
@@ -831,6 +1102,9 @@ TEST_P(Fault, EveryFailurePointOfTheCopy) {
     case kPartialDigest:  // the first two of its lines were written
       EXPECT_TRUE(SameText(Sjis("//\n// " + kTitle + "\n"), ReadAll(box.Host("dst.bin.md5"))));
       break;
+    case kWholeDigest:
+      ExpectDigestFile(box.Host("dst.bin.md5"), Md5sum(box.Host("src.bin")), "dst.bin", run);
+      break;
   }
 }
 
@@ -849,7 +1123,19 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ReadBackDiffersInTheLastByte", "flip:dst.bin:r:4:4095", 0, 0, 3 * 4096 + 100,
                   kNoDigest},
         FaultCase{"DigestFileFailsPartWay", "write:dst.bin.md5:w:3:ENOSPC", 0x70, ENOSPC,
-                  3 * 4096 + 100, kPartialDigest}),
+                  3 * 4096 + 100, kPartialDigest},
+        // The flush of the copy; "." is the folder of the new copy, synchronised
+        // for its name, and then of the new digest file.
+        FaultCase{"FlushOfTheCopy", "sync:dst.bin:w:1:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
+        FaultCase{"FlushOfTheCopyFindsTheDiskFull", "sync:dst.bin:w:1:ENOSPC", 0x70, ENOSPC,
+                  3 * 4096 + 100, kOlderDigest},
+        FaultCase{"FlushOfTheCopyRefusedOnAFile", "sync:dst.bin:w:1:EINVAL", 0x57, EINVAL,
+                  3 * 4096 + 100, kNoDigest},
+        FaultCase{"FolderOfTheCopy", "sync:.:r:1:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
+        FaultCase{"FlushOfTheDigestFile", "sync:dst.bin.md5:w:1:EIO", 0x45D, EIO, 3 * 4096 + 100,
+                  kWholeDigest},
+        FaultCase{"FolderOfTheDigestFile", "sync:.:r:2:EIO", 0x45D, EIO, 3 * 4096 + 100,
+                  kWholeDigest}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // Rules for a name that only ends like a file's, or for another access mode,
@@ -860,8 +1146,37 @@ TEST(FaultShim, RulesForOtherNamesOrModesLeaveTheCopyAlone) {
   WriteAll(box.Host("src.bin"), RandomBytes(9000, 19));
   const Outcome run = Dupsum(box, {"src.bin", "dst.bin"},
                              "read:st.bin:*:1:EIO;write:dst.bin:r:1:EIO;flip:src.bin:w:1:0;"
-                             "open:bin.md5:*:1:EACCES");
+                             "open:bin.md5:*:1:EACCES;sync:dst.bin:r:1:EIO;sync:st.bin:*:1:EIO");
   ExpectCopied(box, run, "src.bin", "dst.bin", "9,000");
+}
+
+// A file system that cannot synchronise folders (EINVAL from their fsync)
+// has nothing more to do for a new name: the run succeeds.
+TEST(Flush, FoldersThatCannotBeSynchronisedAreNoFailure) {
+  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
+  Sandbox box;
+  WriteAll(box.Host("src.bin"), RandomBytes(6000, 29));
+  const Outcome run =
+      Dupsum(box, {"src.bin", "dst.bin"}, "sync:.:r:1:EINVAL;sync:.:r:2:EINVAL");
+  ExpectCopied(box, run, "src.bin", "dst.bin", "6,000");
+}
+
+// A copy that fails part-way leaves the destination as far as it got, and
+// the digest file of an earlier copy beside it then says so.
+TEST(FailedCopy, AnOlderDigestFileNoLongerMatches) {
+  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
+  Sandbox box;
+  WriteAll(box.Host("src.bin"), RandomBytes(9000, 31));
+  ExpectCopied(box, Dupsum(box, {"src.bin", "dst.bin"}), "src.bin", "dst.bin", "9,000");
+  const std::string newer = RandomBytes(9000, 37);
+  WriteAll(box.Host("src.bin"), newer);
+
+  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, "short:dst.bin:w:2:ENOSPC");
+  ExpectSystemError(run, "src.bin", "dst.bin", 0x70, ENOSPC);
+  EXPECT_EQ("", Difference(newer.substr(0, 4096 + 2048), ReadAll(box.Host("dst.bin"))));
+  const Outcome check = Spawn({"md5sum", "-c", "dst.bin.md5"}, box.Dir());
+  EXPECT_EQ(1, check.exitCode);
+  EXPECT_EQ("dst.bin: FAILED\n", check.out);
 }
 
 // ---- Above 4 GiB -----------------------------------------------------------

@@ -15,12 +15,15 @@
  *                least one) and reports that; the next write() on the same
  *                descriptor then fails with errno ARG
  *         write  the Nth and every later matching write() fails with errno ARG
+ *         sync   the Nth matching fsync() or fdatasync() fails with errno ARG
+ *                (nothing is synchronised): a medium that could not take what
+ *                was written to it
  * NAME    the file, as the name given to open(): it matches when the name is
  *         NAME or ends in "/NAME" (so "st.bin" does not match "dest.bin")
  * MODE    the access mode of the open: r (O_RDONLY), w (O_WRONLY), rw (O_RDWR)
  *         or * (any)
  * N       which matching call, from 1; each rule counts its own kind of call
- *         (opens, reads or writes) over every descriptor of its file
+ *         (opens, reads, writes or syncs) over every descriptor of its file
  * ARG     an errno name (EIO, ENOSPC, EACCES, EPERM, ENOENT, EROFS, EBADF, ...)
  *         or number; for flip, a byte offset
  *
@@ -44,7 +47,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum Action { kOpen, kRead, kFlip, kShort, kWrite };
+enum Action { kOpen, kRead, kFlip, kShort, kWrite, kSync };
 
 #define kMaxRules 8
 #define kMaxName 256
@@ -130,6 +133,8 @@ static void ParseRule(char* text) {
     rule->action = kShort;
   } else if (strcmp(fields[0], "write") == 0) {
     rule->action = kWrite;
+  } else if (strcmp(fields[0], "sync") == 0) {
+    rule->action = kSync;
   } else {
     Refuse("unknown action", copy);
   }
@@ -226,6 +231,7 @@ typedef ssize_t (*ReadFn)(int, void*, size_t);
 typedef ssize_t (*ReadChkFn)(int, void*, size_t, size_t);
 typedef ssize_t (*WriteFn)(int, const void*, size_t);
 typedef int (*CloseFn)(int);
+typedef int (*SyncFn)(int);
 
 /* Every open goes through here; realName is the C library's entry to call. */
 static int OpenCommon(const char* realName, int dirfd, const char* path, int flags, mode_t mode) {
@@ -379,6 +385,29 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   }
   descriptors[fd].pendingError = (int)rule->arg;
   return real(fd, buffer, count > 1 ? count / 2 : count);
+}
+
+/* fsync and fdatasync count as one kind of call. */
+static int SyncCommon(int fd, SyncFn real) {
+  unsigned mask = MaskOf(fd);
+  struct Rule* rule;
+  if (mask != 0 && (rule = Fire(mask, kSync, kSync)) != NULL) {
+    errno = (int)rule->arg;
+    return -1;
+  }
+  return real(fd);
+}
+
+int fsync(int fd) {
+  static SyncFn real;
+  if (real == NULL) real = (SyncFn)Real("fsync");
+  return SyncCommon(fd, real);
+}
+
+int fdatasync(int fd) {
+  static SyncFn real;
+  if (real == NULL) real = (SyncFn)Real("fdatasync");
+  return SyncCommon(fd, real);
 }
 
 int close(int fd) {

@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -89,6 +95,156 @@ TEST(Platform, ByteOrder) {
   EXPECT_EQ(1, b[0]);
   EXPECT_EQ(4, b[3]);
   EXPECT_EQ(0x01020304u, ntohl(n));
+}
+
+// A fresh folder of its own for each test's files (builds may run these
+// tests at the same time).
+class PlatformFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (std::filesystem::temp_directory_path() / "dupsum-platform.XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(&name[0])) << strerror(errno);
+    dir = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string Path(const char* name) const { return (dir / name).string(); }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path dir;
+};
+
+HANDLE OpenQueryOnly(const std::string& name, DWORD access, DWORD disposition = OPEN_EXISTING) {
+  return CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     disposition, 0, nullptr);
+}
+
+// A handle that only asks who a file is: on a FIFO without a writer it opens
+// at once, and it is no reader that a writer could meet.
+TEST_F(PlatformFile, AQueryOnlyHandleOnAFifoNeitherWaitsNorReads) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666)) << strerror(errno);
+  struct stat st;
+  ASSERT_EQ(0, stat(fifo.c_str(), &st));
+  for (const DWORD access : {0u, FILE_READ_ATTRIBUTES}) {
+    SCOPED_TRACE(access);
+    const HANDLE h = OpenQueryOnly(fifo, access);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+    errno = 0;
+    EXPECT_EQ(-1, open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) << "a reader is there";
+    EXPECT_EQ(ENXIO, errno);
+
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    const uint64_t inode = static_cast<uint64_t>(st.st_ino);
+    EXPECT_EQ(static_cast<DWORD>(inode >> 32), info.nFileIndexHigh);
+    EXPECT_EQ(static_cast<DWORD>(inode), info.nFileIndexLow);
+    EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_PIPE), GetFileType(h));
+
+    char byte = 0;
+    DWORD moved = 99;
+    EXPECT_FALSE(ReadFile(h, &byte, 1, &moved, nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_EQ(0u, moved);
+    EXPECT_FALSE(WriteFile(h, &byte, 1, &moved, nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_TRUE(CloseHandle(h));
+  }
+
+  // Query-only access opens what is there; it creates nothing.
+  EXPECT_EQ(INVALID_HANDLE_VALUE, OpenQueryOnly(Path("new"), FILE_READ_ATTRIBUTES, CREATE_ALWAYS));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_FALSE(std::filesystem::exists(Path("new")));
+}
+
+// As on Windows, CREATE_ALWAYS and OPEN_ALWAYS say whether the file was
+// already there; CREATE_ALWAYS empties it, OPEN_ALWAYS keeps it.
+TEST_F(PlatformFile, CreatingSaysWhetherTheFileExisted) {
+  const struct {
+    DWORD disposition;
+    bool existed;
+    DWORD code;
+    const char* left;  // the content after the open
+  } cases[] = {
+      {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+      {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
+      {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "older"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.disposition) + (c.existed ? " existing" : " new"));
+    const std::string name = Path("file");
+    std::filesystem::remove(name);
+    if (c.existed) std::ofstream(name, std::ios::binary) << "older";
+    SetLastError(ERROR_IO_DEVICE);
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(c.code, GetLastError());
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(c.left, Contents(name));
+  }
+}
+
+// FlushFileBuffers on a file just created (its folder is synchronised too)
+// and on one that was there; a device that cannot be synchronised, and a
+// handle that is none, fail with the system's reason.
+TEST_F(PlatformFile, FlushFileBuffers) {
+  std::ofstream(Path("old"), std::ios::binary) << "older";
+  for (const char* name : {"new", "old"}) {
+    SCOPED_TRACE(name);
+    const HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_TRUE(FlushFileBuffers(h));  // again, once the name is durable
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ("data", Contents(Path(name)));
+  }
+
+  const HANDLE null = CreateFileA("/dev/null", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, null);
+  EXPECT_FALSE(FlushFileBuffers(null));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_TRUE(CloseHandle(null));
+
+  EXPECT_FALSE(FlushFileBuffers(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+TEST_F(PlatformFile, GetFileTypeOfAFileADeviceAndAPipe) {
+  std::ofstream(Path("file"), std::ios::binary) << "x";
+  ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0666)) << strerror(errno);
+  const struct {
+    std::string name;
+    DWORD access;
+    DWORD type;
+  } cases[] = {
+      {Path("file"), GENERIC_READ, FILE_TYPE_DISK},
+      {"/dev/null", GENERIC_READ, FILE_TYPE_CHAR},
+      // Read and write: a FIFO's open then waits for no other end.
+      {Path("fifo"), GENERIC_READ | GENERIC_WRITE, FILE_TYPE_PIPE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HANDLE h = CreateFileA(c.name.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(c.type, GetFileType(h));
+    EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_UNKNOWN), GetFileType(INVALID_HANDLE_VALUE));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }
 
 }  // namespace
