@@ -2,13 +2,15 @@
  * whole command. Same work per 4096-byte block as dupsum (read the source,
  * write the destination, read the block back through a second handle,
  * compare, digest), the same three system calls, the same sequential hint on
- * all three descriptors. Then the same flushes as dupsum before it reports
+ * all three descriptors, and the same write-behind (sync_file_range over the
+ * file every 8 MiB written). Then the same flushes as dupsum before it reports
  * success: fdatasync of DEST, fsync of its folder when DEST was created here;
  * DEST.md5 as "digest  DEST\n" with write(2), fdatasync of it, fsync of the
  * folder when DEST.md5 was created here.
  *
  *   openssl_copy SRC DEST      exit 0 copied, 1 verification failed, 2 error
  */
+#define _GNU_SOURCE                 /* sync_file_range */
 #define OPENSSL_SUPPRESS_DEPRECATED /* MD5_Init & co.: OpenSSL's direct route */
 #include <errno.h>
 #include <fcntl.h>
@@ -18,7 +20,7 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { kBlockSize = 4096 };
+enum { kBlockSize = 4096, kWriteBehind = 8 << 20 };
 
 static ssize_t ReadSome(int fd, unsigned char* buffer, size_t count) {
   ssize_t r;
@@ -101,11 +103,16 @@ int main(int argc, char** argv) {
   MD5_CTX context;
   MD5_Init(&context);
   long long total = 0;
+  long long unflushed = 0;
   for (;;) {
     const ssize_t n = ReadSome(in, data, kBlockSize);
     if (n < 0) return Fail("cannot read", source);
     if (n == 0) break;
     if (!WriteAll(out, data, (size_t)n)) return Fail("cannot write", destination);
+    if ((unflushed += n) >= kWriteBehind) {
+      sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unflushed = 0;
+    }
     const ssize_t m = ReadSome(check, back, kBlockSize);
     if (m < 0) return Fail("cannot read back", destination);
     if (m != n || memcmp(data, back, (size_t)n) != 0) {
