@@ -31,16 +31,16 @@ class Pieces {
 
   // One conversion, formatted by the C library itself.
   template <class T>
-  void Number(const std::string& spec, T value) {
+  void Number(const std::string& directive, T value) {
     char small[128];
-    const int n = snprintf(small, sizeof small, spec.c_str(), value);
+    const int n = snprintf(small, sizeof small, directive.c_str(), value);
     if (n < 0) return;
     if (n < static_cast<int>(sizeof small)) {
       Put(kCnxProgramText, small, static_cast<size_t>(n));
       return;
     }
     std::string large(static_cast<size_t>(n) + 1, '\0');
-    snprintf(&large[0], large.size(), spec.c_str(), value);
+    snprintf(&large[0], large.size(), directive.c_str(), value);
     Put(kCnxProgramText, large.data(), static_cast<size_t>(n));
   }
 
@@ -79,19 +79,19 @@ typedef std::make_unsigned<ptrdiff_t>::type UnsignedPtrdiff;
 
 // Takes the argument of an integer conversion with its length modifier.
 template <class Int, class Long, class LongLong, class Max, class Size, class Ptrdiff>
-void Integer(Pieces& out, const std::string& spec, const std::string& length, va_list* args) {
+void Integer(Pieces& out, const std::string& directive, const std::string& length, va_list* args) {
   if (length == "l") {
-    out.Number(spec, va_arg(*args, Long));
+    out.Number(directive, va_arg(*args, Long));
   } else if (length == "ll") {
-    out.Number(spec, va_arg(*args, LongLong));
+    out.Number(directive, va_arg(*args, LongLong));
   } else if (length == "j") {
-    out.Number(spec, va_arg(*args, Max));
+    out.Number(directive, va_arg(*args, Max));
   } else if (length == "z") {
-    out.Number(spec, va_arg(*args, Size));
+    out.Number(directive, va_arg(*args, Size));
   } else if (length == "t") {
-    out.Number(spec, va_arg(*args, Ptrdiff));
+    out.Number(directive, va_arg(*args, Ptrdiff));
   } else {  // none, h, hh: promoted to int
-    out.Number(spec, va_arg(*args, Int));
+    out.Number(directive, va_arg(*args, Int));
   }
 }
 
@@ -157,34 +157,34 @@ void FormatTextPieces(const char* format, va_list* args, CnxTextPieceSink sink, 
       continue;
     }
 
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
-    spec += length;
-    spec += conversion;
+    std::string directive = "%" + flags;
+    if (width >= 0) directive += std::to_string(width);
+    if (precision >= 0) directive += "." + std::to_string(precision);
+    directive += length;
+    directive += conversion;
     switch (conversion) {
       case 'd':
       case 'i':
-        Integer<int, long, long long, intmax_t, SignedSize, ptrdiff_t>(out, spec, length, args);
+        Integer<int, long, long long, intmax_t, SignedSize, ptrdiff_t>(out, directive, length, args);
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
         Integer<unsigned, unsigned long, unsigned long long, uintmax_t, size_t, UnsignedPtrdiff>(
-            out, spec, length, args);
+            out, directive, length, args);
         break;
       case 'c':
-        out.Number(spec, va_arg(*args, int));
+        out.Number(directive, va_arg(*args, int));
         break;
       case 'p':
-        out.Number(spec, va_arg(*args, void*));
+        out.Number(directive, va_arg(*args, void*));
         break;
       default:  // the floating-point conversions
         if (length == "L") {
-          out.Number(spec, va_arg(*args, long double));
+          out.Number(directive, va_arg(*args, long double));
         } else {
-          out.Number(spec, va_arg(*args, double));
+          out.Number(directive, va_arg(*args, double));
         }
         break;
     }
