@@ -165,35 +165,28 @@ const StandardDescriptors standardDescriptors;
 // Write-behind for files written in sequence (FILE_FLAG_SEQUENTIAL_SCAN):
 // after every kWriteBehind bytes the kernel is asked to start writing the
 // dirty pages to the medium, without waiting, so that the flush at the end
-// finds little left to do instead of the whole file. Slots by descriptor;
-// -1 marks a descriptor without write-behind.
-const uint32_t kWriteBehind = 8u << 20;
+// finds little left to do instead of the whole file. Slots by descriptor:
+// 0 (as the program starts) for none, else 1 + the bytes since the last ask.
+const int64_t kWriteBehind = 8 << 20;
 const int kWriteBehindSlots = 1024;
-std::atomic<int64_t> unflushed[kWriteBehindSlots];
-
-struct WriteBehindSlots {
-  WriteBehindSlots() {
-    for (auto& slot : unflushed) slot.store(-1, std::memory_order_relaxed);
-  }
-};
-const WriteBehindSlots writeBehindSlots;
+std::atomic<int64_t> writeBehind[kWriteBehindSlots];
 
 void StartWriteBehind(int fd, bool on) {
-  if (fd >= 0 && fd < kWriteBehindSlots) unflushed[fd].store(on ? 0 : -1, std::memory_order_relaxed);
+  if (fd >= 0 && fd < kWriteBehindSlots) writeBehind[fd].store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
 void CountWritten(int fd, DWORD bytes) {
   if (fd < 0 || fd >= kWriteBehindSlots) return;
-  const int64_t before = unflushed[fd].load(std::memory_order_relaxed);
-  if (before < 0) return;
-  int64_t now = before + bytes;
-  if (now >= kWriteBehind) {
+  const int64_t slot = writeBehind[fd].load(std::memory_order_relaxed);
+  if (slot == 0) return;
+  int64_t pending = slot - 1 + bytes;
+  if (pending >= kWriteBehind) {
     // Everything dirty from the start to the end of the file; pages that are
     // already on their way are skipped.
     (void)CNX_SYSCALL(sync_file_range)(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    now = 0;
+    pending = 0;
   }
-  unflushed[fd].store(now, std::memory_order_relaxed);
+  writeBehind[fd].store(1 + pending, std::memory_order_relaxed);
 }
 
 int HandleToFd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
