@@ -70,16 +70,11 @@ int CnxWinWritableFile::Flush() {
     file.error = 1;
     return 0;
   }
-  if (FlushFileBuffers(file.handle)) return 1;
-  // A console, /dev/null or a pipe cannot be synchronised and has nothing to
-  // lose: only a file on a disk has failed here.
-  const DWORD code = GetLastError();
+  // A console, /dev/null or a pipe has no medium to reach and nothing to
+  // lose; flushing a pipe would only wait for its reader.
   const DWORD type = GetFileType(file.handle);
-  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
-    SetLastError(ERROR_SUCCESS);
-    return 1;
-  }
-  SetLastError(code);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return 1;
+  if (FlushFileBuffers(file.handle)) return 1;
   file.error = 1;
   return 0;
 }

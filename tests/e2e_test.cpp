@@ -1131,6 +1131,9 @@ INSTANTIATE_TEST_SUITE_P(
                   3 * 4096 + 100, kOlderDigest},
         FaultCase{"FlushOfTheCopyRefusedOnAFile", "sync:dst.bin:w:1:EINVAL", 0x57, EINVAL,
                   3 * 4096 + 100, kNoDigest},
+        // Another errno of the same code: the line gives the host's text for it.
+        FaultCase{"FlushOfTheCopyOverQuota", "sync:dst.bin:w:1:EDQUOT", 0x70, EDQUOT,
+                  3 * 4096 + 100, kNoDigest},
         FaultCase{"FolderOfTheCopy", "sync:.:r:1:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
         FaultCase{"FlushOfTheDigestFile", "sync:dst.bin.md5:w:1:EIO", 0x45D, EIO, 3 * 4096 + 100,
                   kWholeDigest},
