@@ -19,8 +19,8 @@
 
 // Formats as printf does and writes the result to standard output as above.
 // The conversions are C99's, without %n and the wide %lc and %ls. The
-// formats are the program's messages, which are never literals here, so the
-// compiler's printf checks would have nothing to check.
+// formats are the program's messages, mostly without arguments, so it carries
+// no printf format attribute (-Wformat-security would flag every such call).
 void ConsolePrintf(const char* format, ...);
 
 // ConsolePrintf with its arguments in a va_list; each system's console

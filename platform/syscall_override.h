@@ -13,8 +13,6 @@
 
 #include "platform/win32.h"
 
-extern const CnxSyscallTable cnxSyscallDefaults;
-
 class CnxSyscallOverride {
  public:
   // Set_NAME(f) puts f in the entry (null: the real function again) and
@@ -22,15 +20,15 @@ class CnxSyscallOverride {
 #define CNX_SYSCALL_SETTER(name)                                                    \
   static decltype(&::name) Set_##name(decltype(&::name) with) {                     \
     const decltype(&::name) old = cnxSyscalls.name##_;                              \
-    cnxSyscalls.name##_ = with != nullptr ? with : cnxSyscallDefaults.name##_;      \
+    cnxSyscalls.name##_ = with != nullptr ? with : &::name;                         \
     return old;                                                                     \
   }                                                                                 \
-  static decltype(&::name) Real_##name() { return cnxSyscallDefaults.name##_; }
+  static decltype(&::name) Real_##name() { return &::name; }
   CNX_SYSCALLS(CNX_SYSCALL_SETTER)
 #undef CNX_SYSCALL_SETTER
 
   // Every entry back to the real function.
-  static void RestoreAll() { cnxSyscalls = cnxSyscallDefaults; }
+  static void RestoreAll() { cnxSyscalls = CnxSyscallTable::Real(); }
 };
 
 #endif  // DUPSUM_PLATFORM_SYSCALL_OVERRIDE_H

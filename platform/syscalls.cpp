@@ -1,15 +1,13 @@
 // The table of system calls, each entry at first the real function.
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 
-struct CnxSyscallDefaults {
-  static CnxSyscallTable Make() {
-    CnxSyscallTable table;
-#define CNX_SYSCALL_DEFAULT(name) table.name##_ = &::name;
-    CNX_SYSCALLS(CNX_SYSCALL_DEFAULT)
-#undef CNX_SYSCALL_DEFAULT
-    return table;
-  }
-};
+CnxSyscallTable CnxSyscallTable::Real() {
+  CnxSyscallTable table;
+#define CNX_SYSCALL_REAL(name) table.name##_ = &::name;
+  CNX_SYSCALLS(CNX_SYSCALL_REAL)
+#undef CNX_SYSCALL_REAL
+  return table;
+}
 
 // Filled before every other static object of the program, whose
 // constructors may already make system calls (the address of an imported
@@ -20,7 +18,4 @@ struct CnxSyscallDefaults {
 #define CNX_FIRST_OF_ALL
 #endif
 
-extern const CnxSyscallTable cnxSyscallDefaults;  // the tests' way back
-
-CNX_FIRST_OF_ALL CnxSyscallTable cnxSyscalls = CnxSyscallDefaults::Make();
-CNX_FIRST_OF_ALL const CnxSyscallTable cnxSyscallDefaults = CnxSyscallDefaults::Make();
+CNX_FIRST_OF_ALL CnxSyscallTable cnxSyscalls = CnxSyscallTable::Real();

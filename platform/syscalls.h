@@ -5,7 +5,12 @@
 // On Windows the entries are kernel32's functions, and platform/win32.h
 // routes the library's calls of them (CreateFileA(...) and the rest, spelled
 // as ever) through the table. On POSIX they are the C library's calls that
-// our Win32 layer makes. Either way a call costs one indirect call more.
+// our Win32 layer makes. Either way a call is one indirect call.
+//
+// Called straight, and not here: the locks (critical sections), which have
+// no failure to handle; lstrcmpA and the other string and byte-order helpers,
+// which do not reach the system; and the POSIX layer's start-up code, which
+// runs before main.
 //
 // Product code reads the table only. Entries are replaced through the test
 // helper platform/syscall_override.h, which nothing outside the tests
@@ -45,7 +50,9 @@
   X(read)               \
   X(write)              \
   X(close)              \
+  X(stat)               \
   X(fstat)              \
+  X(posix_fadvise)      \
   X(fdatasync)          \
   X(fsync)              \
   X(sync_file_range)    \
@@ -66,9 +73,11 @@ class CnxSyscallTable {
   CNX_SYSCALLS(CNX_SYSCALL_READER)
 #undef CNX_SYSCALL_READER
 
+  // A table whose every entry is the real function.
+  static CnxSyscallTable Real();
+
  private:
   friend class CnxSyscallOverride;
-  friend struct CnxSyscallDefaults;
 #define CNX_SYSCALL_ENTRY(name) decltype(&::name) name##_;
   CNX_SYSCALLS(CNX_SYSCALL_ENTRY)
 #undef CNX_SYSCALL_ENTRY

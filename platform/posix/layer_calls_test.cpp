@@ -15,22 +15,15 @@
 
 #include "platform/syscall_override.h"
 #include "platform/win32.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
 class LayerCalls : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/dupsum-layer.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(name));
-    dir = name;
-  }
-  void TearDown() override {
-    CnxSyscallOverride::RestoreAll();
-    unlink(Path().c_str());
-    rmdir(dir.c_str());
-  }
-  std::string Path() const { return dir + "/file"; }
+  void SetUp() override { ASSERT_FALSE(scratch.Dir().empty()); }
+  void TearDown() override { CnxSyscallOverride::RestoreAll(); }
+  std::string Path() const { return (scratch.Dir() / "file").string(); }
   HANDLE Create() const {
     return CreateFileA(Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        CREATE_ALWAYS, 0, nullptr);
@@ -44,7 +37,7 @@ class LayerCalls : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string dir;
+  ScratchFolder scratch{"dupsum-layer"};
 };
 
 // Each replacement misbehaves for a while, then passes the call on.

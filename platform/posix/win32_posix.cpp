@@ -62,10 +62,9 @@ DWORD CodeForErrno(int e) {
   return CNX_ERROR_FROM_ERRNO | static_cast<DWORD>(e);
 }
 
-// The errno behind a code: the one that set it when it is the last error,
-// else the code's representative; -1 when no errno gives that code.
-int ErrnoForCode(DWORD code) {
-  if (code == lastError && lastErrno != 0) return lastErrno;
+// The errno that stands for a code: the table's first for it, or the one
+// the code carries; -1 when no errno gives that code.
+int RepresentativeErrno(DWORD code) {
   if ((code & CNX_ERROR_FROM_ERRNO) != 0) {
     return static_cast<int>(code & ~CNX_ERROR_FROM_ERRNO);
   }
@@ -73,6 +72,13 @@ int ErrnoForCode(DWORD code) {
     if (row.code == code) return row.errnoValue;
   }
   return -1;
+}
+
+// The errno behind a code: the one that set it when it is the last error,
+// else the code's representative.
+int ErrnoForCode(DWORD code) {
+  if (code == lastError && lastErrno != 0) return lastErrno;
+  return RepresentativeErrno(code);
 }
 
 void SetErrnoError(int e, DWORD code) {
@@ -94,7 +100,7 @@ std::string FolderOf(const char* name) {
 // open() says ENOENT for both.
 bool ParentFolderExists(const char* name) {
   struct stat st;
-  return stat(FolderOf(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return CNX_SYSCALL(stat)(FolderOf(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int OpenRetrying(const char* name, int flags) {
@@ -105,9 +111,9 @@ int OpenRetrying(const char* name, int flags) {
   return fd;
 }
 
-// The folders of the files that CreateFileA created, by descriptor. A new
-// name is durable only once its folder is synchronised, which the file's
-// first FlushFileBuffers does; CloseHandle forgets the entry.
+// The folders of the files that CreateFileA opened with a creating
+// disposition, by descriptor: the file's first FlushFileBuffers synchronises
+// the folder too; CloseHandle forgets the entry.
 pthread_mutex_t createdLock = PTHREAD_MUTEX_INITIALIZER;
 std::map<int, std::string>& CreatedFolders() {
   static std::map<int, std::string>* folders = new std::map<int, std::string>;
@@ -145,9 +151,9 @@ int SyncRetrying(int fd, int (*sync)(int)) {
 
 // A process started with descriptor 0, 1 or 2 closed would have its first
 // open() hand that number to a file, and printf would then write into the
-// file. Each closed standard descriptor is filled with /dev/null before main
-// (before any test could replace a table entry, so straight from the C
-// library).
+// file. Each closed standard descriptor is filled with /dev/null before any
+// other static object's constructor could open a file (and before any test
+// could replace a table entry, so straight from the C library).
 struct StandardDescriptors {
   StandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -160,7 +166,7 @@ struct StandardDescriptors {
     }
   }
 };
-const StandardDescriptors standardDescriptors;
+__attribute__((init_priority(101))) const StandardDescriptors standardDescriptors;
 
 // Write-behind for files written in sequence (FILE_FLAG_SEQUENTIAL_SCAN):
 // after every kWriteBehind bytes the kernel is asked to start writing the
@@ -196,11 +202,8 @@ HANDLE FdToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t
 }  // namespace
 
 int CnxErrnoForCode(DWORD code) {
-  for (const ErrnoCode& row : kErrnoTable) {
-    if (row.code == code) return row.errnoValue;
-  }
-  if ((code & CNX_ERROR_FROM_ERRNO) != 0) return static_cast<int>(code & ~CNX_ERROR_FROM_ERRNO);
-  return EIO;
+  const int e = RepresentativeErrno(code);
+  return e >= 0 ? e : EIO;
 }
 
 extern "C" {
@@ -242,24 +245,24 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     flags |= O_PATH;
   }
 
+  // Whether the file is there already, for ERROR_ALREADY_EXISTS as Windows
+  // reports it after CREATE_ALWAYS and OPEN_ALWAYS; the file is opened once.
+  struct stat before;
+  const bool creating = creationDisposition == CREATE_NEW ||
+                        creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+  const bool existed = creationDisposition != CREATE_NEW && creating &&
+                       CNX_SYSCALL(stat)(fileName, &before) == 0;
   int fd = -1;
-  bool existed = false;
   switch (creationDisposition) {
     case CREATE_NEW:
       fd = OpenRetrying(fileName, flags | O_CREAT | O_EXCL);
       break;
     case CREATE_ALWAYS:
-    case OPEN_ALWAYS: {
-      // Exclusively first, to learn whether the file is new (its folder is
-      // then synchronised at its first flush).
-      fd = OpenRetrying(fileName, flags | O_CREAT | O_EXCL);
-      if (fd < 0 && errno == EEXIST) {
-        existed = true;
-        const int truncate = creationDisposition == CREATE_ALWAYS ? O_TRUNC : 0;
-        fd = OpenRetrying(fileName, flags | O_CREAT | truncate);
-      }
+      fd = OpenRetrying(fileName, flags | O_CREAT | O_TRUNC);
       break;
-    }
+    case OPEN_ALWAYS:
+      fd = OpenRetrying(fileName, flags | O_CREAT);
+      break;
     case OPEN_EXISTING:
       fd = OpenRetrying(fileName, flags);
       break;
@@ -292,11 +295,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
 
   const bool sequential = (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 &&
                           S_ISREG(st.st_mode) && (flags & O_PATH) == 0;
-  if (sequential) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (sequential) (void)CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   StartWriteBehind(fd, sequential && writing);
-  const bool created = (creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
-                        creationDisposition == OPEN_ALWAYS) && !existed;
-  if (created) RememberCreated(fd, fileName);
+  // A file opened with a creating disposition may be new, and a new name is
+  // durable only once its folder is synchronised: its first flush does that
+  // (for a file that was there already it costs next to nothing).
+  if (creating) RememberCreated(fd, fileName);
   // As on Windows: CREATE_ALWAYS and OPEN_ALWAYS say when the file was there.
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return FdToHandle(fd);

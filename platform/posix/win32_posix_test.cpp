@@ -15,6 +15,8 @@
 #include <iterator>
 #include <string>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 std::string SystemText(DWORD code) {
@@ -101,22 +103,15 @@ TEST(Platform, ByteOrder) {
 // tests at the same time).
 class PlatformFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (std::filesystem::temp_directory_path() / "dupsum-platform.XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(&name[0])) << strerror(errno);
-    dir = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   std::string Path(const char* name) const { return (dir / name).string(); }
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path dir;
+  ScratchFolder scratch{"dupsum-platform"};
+  const std::filesystem::path& dir = scratch.Dir();
 };
 
 HANDLE OpenQueryOnly(const std::string& name, DWORD access, DWORD disposition = OPEN_EXISTING) {
