@@ -18,10 +18,7 @@ target_include_directories(cnx INTERFACE
   $<INSTALL_INTERFACE:${CNX_INCLUDE_DIR}>)
 
 foreach(lib platform foundation stream digest)
-  get_target_property(type ${lib} TYPE)
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")
-    set_target_properties(${lib} PROPERTIES OUTPUT_NAME cnx_${lib})
-  endif()
+  set_target_properties(${lib} PROPERTIES OUTPUT_NAME cnx_${lib})
 endforeach()
 
 install(TARGETS cnx platform foundation foundation_globals_archive stream digest
@@ -58,11 +55,8 @@ endforeach()
 # (cmake --install --prefix P), so it is written at install time.
 set(CNX_PC_LIBS "")
 foreach(lib digest stream foundation foundation_globals_archive platform)
-  get_target_property(type ${lib} TYPE)
-  if(type STREQUAL "STATIC_LIBRARY")
-    get_target_property(name ${lib} OUTPUT_NAME)
-    string(APPEND CNX_PC_LIBS " -l${name}")
-  endif()
+  get_target_property(name ${lib} OUTPUT_NAME)
+  string(APPEND CNX_PC_LIBS " -l${name}")
 endforeach()
 string(STRIP "${CNX_PC_LIBS}" CNX_PC_LIBS)
 if(WIN32)

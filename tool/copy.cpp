@@ -1,6 +1,5 @@
 // The verified copy loop: each block written to the destination is read back
 // through a second handle and compared before it enters the digest.
-#include <stdio.h>
 #include <string.h>
 
 #include "digest/md5.h"

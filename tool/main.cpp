@@ -1,5 +1,3 @@
-#include <stdio.h>
-
 #include "platform/console.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
