@@ -39,19 +39,17 @@ unsigned GetSystemErrorText(CnxString& out) {
 void PrintSystemError() {
   CnxString text;
   GetSystemErrorText(text);
-  // The system's line break goes in the format, as the program's own: a
-  // terminal is shown the control characters of inserted text as '?'.
+  // The system's line break is printed as the program's own text: on a
+  // terminal the control characters of inserted text are shown as '?'.
   const char* s = text.GetString();
   int n = text.GetLength();
-  const char* format = kSystemErrorFormat;
   if (n >= 2 && s[n - 2] == '\r' && s[n - 1] == '\n') {
-    format = kSystemErrorLineCRLF;
     n -= 2;
   } else if (n >= 1 && s[n - 1] == '\n') {
-    format = kSystemErrorLineLF;
     n -= 1;
   }
-  ConsolePrintf(format, n, s);
+  ConsolePrintf(kSystemErrorFormat, n, s);
+  ConsolePrintf(s + n);  // "", "\n" or "\r\n"
 }
 
 namespace {

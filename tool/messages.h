@@ -7,9 +7,7 @@ extern const char kTitleLine[];         // "Dupsum [Version ...]\n"
 extern const char kMakerLine[];         // the banner's second line
 extern const char* const kUsageText[];  // after the banner; null-terminated list
 extern const char kSameNameError[];
-extern const char kSystemErrorFormat[];     // "error: %.*s"
-extern const char kSystemErrorLineLF[];    // ... and "\n"
-extern const char kSystemErrorLineCRLF[];  // ... and "\r\n"
+extern const char kSystemErrorFormat[];  // "error: %.*s"
 extern const char kSystemErrorCode[];    // "[0x%08X] "
 extern const char kUnknownSystemError[];
 extern const char kHeaderSource[];
