@@ -14,7 +14,6 @@
 // share the command's own path to its bytes.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <poll.h>
@@ -35,6 +34,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/scratch_folder.h"
 
 extern char** environ;
 
@@ -299,27 +300,11 @@ std::set<std::string> Listing(const std::string& folder) {
   return names;
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 // A fresh folder under TMPDIR, removed with its contents at the end.
 class Sandbox {
  public:
-  Sandbox() {
-    const char* base = getenv("TMPDIR");
-    std::string name =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dupsum-e2e.XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp " << name << ": " << strerror(errno);
-      return;
-    }
-    char* resolved = realpath(buffer.data(), nullptr);
-    folder = resolved != nullptr ? resolved : buffer.data();
-    free(resolved);
-  }
-  ~Sandbox() {
-    if (!folder.empty()) nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  Sandbox() : scratch("dupsum-e2e"), folder(scratch.Dir().string()) {
+    if (folder.empty()) ADD_FAILURE() << "no scratch folder: " << strerror(errno);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -341,7 +326,8 @@ class Sandbox {
   }
 
  private:
-  std::string folder;
+  ScratchFolder scratch;
+  const std::string folder;
 };
 
 // ---- Processes -------------------------------------------------------------
