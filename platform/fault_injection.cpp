@@ -27,6 +27,15 @@ bool NameMatches(const std::string& rule, const char* name) {
   return tail == name || tail[-1] == '/' || tail[-1] == '\\';
 }
 
+bool lying = false;
+CnxFileIdentity liedAbout, liedAs;
+int told = 0;
+
+bool operator==(const CnxFileIdentity& a, const CnxFileIdentity& b) {
+  return a.volumeSerialNumber == b.volumeSerialNumber && a.fileIndexHigh == b.fileIndexHigh &&
+         a.fileIndexLow == b.fileIndexLow;
+}
+
 cnx_fault::Verdict Pass() { return {cnx_fault::Verdict::kPass, 0, 0}; }
 
 // Counts a matching call of fault i and says what becomes of it.
@@ -67,7 +76,29 @@ CnxFaultInjection::~CnxFaultInjection() {
 
 int CnxFaultInjection::Seen(size_t i) const { return i < armed.size() ? armed[i].seen : -1; }
 
+CnxIdentityLie::CnxIdentityLie(const CnxFileIdentity& real, const CnxFileIdentity& shown) {
+  lying = true;
+  liedAbout = real;
+  liedAs = shown;
+  told = 0;
+  cnx_fault::InstallIdentityHook();
+}
+
+CnxIdentityLie::~CnxIdentityLie() {
+  CnxSyscallOverride::RestoreAll();
+  lying = false;
+}
+
+int CnxIdentityLie::Told() const { return told; }
+
 namespace cnx_fault {
+
+bool Shown(const CnxFileIdentity& real, CnxFileIdentity* shown) {
+  if (!lying || !(real == liedAbout)) return false;
+  ++told;
+  *shown = liedAs;
+  return true;
+}
 
 Verdict Open(const char* name, DWORD access, unsigned* faults) {
   *faults = 0;

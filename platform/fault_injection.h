@@ -47,6 +47,31 @@ class CnxFaultInjection {
   int Seen(size_t i) const;
 };
 
+// A file's identity as GetFileInformationByHandle reports it: the fields that
+// tell whether two handles lead to one file.
+struct CnxFileIdentity {
+  DWORD volumeSerialNumber;
+  DWORD fileIndexHigh;
+  DWORD fileIndexLow;
+};
+
+// For the life of the object (one at a time, and not beside a
+// CnxFaultInjection), GetFileInformationByHandle reports the file whose
+// identity is real as shown; its other fields, and every other file, as they
+// are. On POSIX the lie is told at fstat, so that the layer's own translation
+// still makes the fields. Its end puts every system call back.
+class CnxIdentityLie {
+ public:
+  CnxIdentityLie(const CnxFileIdentity& real, const CnxFileIdentity& shown);
+  ~CnxIdentityLie();
+  CnxIdentityLie(const CnxIdentityLie&) = delete;
+  CnxIdentityLie& operator=(const CnxIdentityLie&) = delete;
+
+  // Answers that were changed so far (on POSIX every fstat of the file
+  // counts, its open's too).
+  int Told() const;
+};
+
 // What the platform's hooks (platform/*/fault_hooks.cpp) ask of the armed
 // faults; a handle or descriptor is identified by its value.
 namespace cnx_fault {
@@ -65,8 +90,14 @@ void Forget(intptr_t id);
 // A read, write or flush on a handle.
 Verdict Transfer(CnxFault::Call call, intptr_t id);
 
-// Put in the table's entries, or taken out again.
+// Puts the hooks of the armed faults in the table's entries; the end of the
+// CnxFaultInjection puts the real functions back.
 void InstallHooks();
+
+// Whether a CnxIdentityLie shows the file of identity real as another, and
+// as which; and the hook that asks it.
+bool Shown(const CnxFileIdentity& real, CnxFileIdentity* shown);
+void InstallIdentityHook();
 
 }  // namespace cnx_fault
 

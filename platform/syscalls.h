@@ -1,6 +1,7 @@
-// The seam for system calls: every call the library makes into the operating
-// system goes through one entry of one table, which holds the real function
-// unless a test has put another in its place.
+// The seam for system calls: the library's calls into the operating system
+// for files, the clock, error texts and the console go through one entry of
+// one table, which holds the real function unless a test has put another in
+// its place.
 //
 // On Windows the entries are kernel32's functions, and platform/win32.h
 // routes the library's calls of them (CreateFileA(...) and the rest, spelled
@@ -9,8 +10,10 @@
 //
 // Called straight, and not here: the locks (critical sections), which have
 // no failure to handle; lstrcmpA and the other string and byte-order helpers,
-// which do not reach the system; and the POSIX layer's start-up code, which
-// runs before main.
+// which do not reach the system; the POSIX layer's start-up code, which runs
+// before main; and the C runtime's own calls: standard output's stdio
+// (fwrite and fflush of stdout, under the console output) and the time of
+// day (time and localtime, for the digest file's header).
 //
 // Product code reads the table only. Entries are replaced through the test
 // helper platform/syscall_override.h, which nothing outside the tests

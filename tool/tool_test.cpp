@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
 
@@ -209,6 +210,57 @@ TEST(SameFile, OnlyForOneFileUnderTwoNames) {
   fs::create_hard_link(dir / "a", dir / "link", ec);
   if (!ec) {
     EXPECT_EQ(1, IsSameFile(a.c_str(), (dir / "link").string().c_str()));
+  }
+}
+
+CnxFileIdentity IdentityOf(const std::string& name) {
+  CnxFileIdentity identity = {0, 0, 0};
+  const HANDLE h = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return identity;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(h, &information)) {
+    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                information.nFileIndexLow};
+  }
+  CloseHandle(h);
+  return identity;
+}
+
+// Each field of the identity alone tells two files apart: b is shown with
+// a's identity, all of it or all but one field.
+TEST(SameFile, EachFieldOfTheIdentityAloneTellsTwoFilesApart) {
+  const ScratchFolder scratch("dupsum-same-fields");
+  ASSERT_FALSE(scratch.Dir().empty());
+  const std::string a = (scratch.Dir() / "a").string();
+  const std::string b = (scratch.Dir() / "b").string();
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "a";
+  const CnxFileIdentity ia = IdentityOf(a);
+  const CnxFileIdentity ib = IdentityOf(b);
+
+  const struct {
+    const char* differs;
+    DWORD volumeSerialNumber, fileIndexHigh, fileIndexLow;  // flipped in a's
+    int same;
+  } cases[] = {
+      {"nothing", 0, 0, 0, 1},
+      {"the volume serial number", 1, 0, 0, 0},
+      {"the file index's high half", 0, 1, 0, 0},
+      {"the file index's low half", 0, 0, 1, 0},
+      {"the volume serial number's top bit", 0x80000000u, 0, 0, 0},
+      {"the file index's top bit", 0, 0x80000000u, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const CnxFileIdentity shown = {ia.volumeSerialNumber ^ c.volumeSerialNumber,
+                                   ia.fileIndexHigh ^ c.fileIndexHigh,
+                                   ia.fileIndexLow ^ c.fileIndexLow};
+    const CnxIdentityLie lie(ib, shown);
+    EXPECT_EQ(c.same, IsSameFile(a.c_str(), b.c_str())) << c.differs << " differs";
+    EXPECT_EQ(c.same, IsSameFile(b.c_str(), a.c_str())) << c.differs << " differs";
+    EXPECT_GT(lie.Told(), 0) << "b was never shown as another when " << c.differs
+                             << " differs";
   }
 }
 

@@ -2,6 +2,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdint.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -79,6 +81,24 @@ int HookFdatasync(int fd) {
   return CnxSyscallOverride::Real_fdatasync()(fd);
 }
 
+int HookFstat(int fd, struct stat* st) noexcept {
+  const int r = CnxSyscallOverride::Real_fstat()(fd, st);
+  if (r != 0) return r;
+  // The fields as the layer makes them: the device folded to 32 bits, the
+  // inode in two halves; and back, for a file that is shown as another.
+  const uint64_t device = static_cast<uint64_t>(st->st_dev);
+  const uint64_t inode = static_cast<uint64_t>(st->st_ino);
+  const CnxFileIdentity real = {static_cast<DWORD>(device ^ (device >> 32)),
+                                static_cast<DWORD>(inode >> 32), static_cast<DWORD>(inode)};
+  CnxFileIdentity shown;
+  if (cnx_fault::Shown(real, &shown)) {
+    st->st_dev = static_cast<dev_t>(shown.volumeSerialNumber);
+    st->st_ino = static_cast<ino_t>((static_cast<uint64_t>(shown.fileIndexHigh) << 32) |
+                                    shown.fileIndexLow);
+  }
+  return r;
+}
+
 int HookClose(int fd) {
   cnx_fault::Forget(fd);
   pendingAfterShort.erase(fd);
@@ -95,3 +115,5 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_fdatasync(HookFdatasync);
   CnxSyscallOverride::Set_close(HookClose);
 }
+
+void cnx_fault::InstallIdentityHook() { CnxSyscallOverride::Set_fstat(HookFstat); }

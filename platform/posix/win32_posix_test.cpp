@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/syscall_override.h"
 #include "tests/scratch_folder.h"
 
 namespace {
@@ -65,6 +67,46 @@ TEST(Platform, TickCountMovesForward) {
   const DWORD a = GetTickCount();
   const DWORD b = GetTickCount();
   EXPECT_LE(b - a, 1000u);
+}
+
+// A monotonic clock that reads what the test set, in place of the system's.
+clockid_t clockAsked;
+struct timespec clockShows;
+int ControlledClock(clockid_t id, struct timespec* now) noexcept {
+  clockAsked = id;
+  *now = clockShows;
+  return 0;
+}
+
+// The counter is the monotonic clock in whole milliseconds, both of its parts
+// counted (a millisecond is 10^6 of its nanoseconds, a second 1000 ms), and
+// wraps at 2^32 as Windows' does: 2^32 ms is 4294967 s and 296 ms.
+TEST(Platform, TickCountIsTheMonotonicClockInMilliseconds) {
+  const struct {
+    time_t seconds;
+    long nanoseconds;
+    DWORD ticks;
+  } cases[] = {
+      {0, 0, 0u},
+      {0, 999999, 0u},
+      {0, 1000000, 1u},
+      {0, 999999999, 999u},
+      {1, 0, 1000u},
+      {1, 1000000, 1001u},
+      {2, 500000000, 2500u},
+      {86400, 123456789, 86400123u},
+      {4294967, 295999999, 4294967295u},
+      {4294967, 296000000, 0u},
+      {4294967, 297000000, 1u},
+  };
+  CnxSyscallOverride::Set_clock_gettime(ControlledClock);
+  for (const auto& c : cases) {
+    clockShows = {c.seconds, c.nanoseconds};
+    clockAsked = -1;
+    EXPECT_EQ(c.ticks, GetTickCount()) << c.seconds << " s " << c.nanoseconds << " ns";
+    EXPECT_EQ(CLOCK_MONOTONIC, clockAsked);
+  }
+  CnxSyscallOverride::RestoreAll();
 }
 
 TEST(Platform, CriticalSectionIsRecursive) {

@@ -67,6 +67,20 @@ BOOL WINAPI HookFlush(HANDLE h) {
   return CnxSyscallOverride::Real_FlushFileBuffers()(h);
 }
 
+BOOL WINAPI HookInformation(HANDLE h, LPBY_HANDLE_FILE_INFORMATION information) {
+  const BOOL ok = CnxSyscallOverride::Real_GetFileInformationByHandle()(h, information);
+  CnxFileIdentity shown;
+  if (!ok || !cnx_fault::Shown({information->dwVolumeSerialNumber, information->nFileIndexHigh,
+                                information->nFileIndexLow},
+                               &shown)) {
+    return ok;
+  }
+  information->dwVolumeSerialNumber = shown.volumeSerialNumber;
+  information->nFileIndexHigh = shown.fileIndexHigh;
+  information->nFileIndexLow = shown.fileIndexLow;
+  return ok;
+}
+
 BOOL WINAPI HookClose(HANDLE h) {
   cnx_fault::Forget(Id(h));
   return CnxSyscallOverride::Real_CloseHandle()(h);
@@ -80,4 +94,8 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_WriteFile(HookWrite);
   CnxSyscallOverride::Set_FlushFileBuffers(HookFlush);
   CnxSyscallOverride::Set_CloseHandle(HookClose);
+}
+
+void cnx_fault::InstallIdentityHook() {
+  CnxSyscallOverride::Set_GetFileInformationByHandle(HookInformation);
 }
