@@ -38,15 +38,16 @@ install(FILES
   DESTINATION ${CNX_CMAKE_DIR} COMPONENT library)
 
 # Every header of the library folders but the tests' helpers; of platform/
-# win32.h and the system-call table it includes (posix/ and windows/ are
-# their implementation; replacing the table's entries is for our tests).
+# win32.h and the console's interface. The system-call table, its lists and
+# routing (syscalls.h, posix/, windows/) are the library's own, and testing/
+# holds what our tests replace the table's entries with.
 foreach(dir foundation digest stream platform)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
     DESTINATION ${CNX_INCLUDE_DIR}/${dir} COMPONENT library
     FILES_MATCHING PATTERN "*.h"
     PATTERN "*test*" EXCLUDE
-    PATTERN "syscall_override.h" EXCLUDE
-    PATTERN "fault_injection.h" EXCLUDE
+    PATTERN "syscalls.h" EXCLUDE
+    PATTERN "testing" EXCLUDE
     PATTERN "posix" EXCLUDE
     PATTERN "windows" EXCLUDE)
 endforeach()

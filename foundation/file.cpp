@@ -1,4 +1,5 @@
 #include "foundation/file.h"
+#include "platform/syscalls.h"
 
 CnxWinFileHandle::~CnxWinFileHandle() { Close(); }
 

@@ -3,10 +3,16 @@
 // one table, which holds the real function unless a test has put another in
 // its place.
 //
-// On Windows the entries are kernel32's functions, and platform/win32.h
-// routes the library's calls of them (CreateFileA(...) and the rest, spelled
-// as ever) through the table. On POSIX they are the C library's calls that
-// our Win32 layer makes. Either way a call is one indirect call.
+// On Windows the entries are kernel32's functions, and the library's calls of
+// them (CreateFileA(...) and the rest, spelled as ever) are routed through the
+// table in every source that includes this header. On POSIX they are the C
+// library's calls that our Win32 layer makes. Either way a call is one
+// indirect call. Each system's list stands beside its code, in
+// platform/windows/ and platform/posix/.
+//
+// This header is the library's own: it is not installed, and platform/win32.h
+// does not include it, so a program that uses the library sees neither the
+// table nor the routing.
 //
 // Called straight, and not here: the locks (critical sections), which have
 // no failure to handle; lstrcmpA and the other string and byte-order helpers,
@@ -16,7 +22,7 @@
 // day (time and localtime, for the digest file's header).
 //
 // Product code reads the table only. Entries are replaced through the test
-// helper platform/syscall_override.h, which nothing outside the tests
+// helper platform/testing/syscall_override.h, which nothing outside the tests
 // includes.
 #ifndef DUPSUM_PLATFORM_SYSCALLS_H
 #define DUPSUM_PLATFORM_SYSCALLS_H
@@ -24,48 +30,9 @@
 #include "platform/win32.h"  // the declarations the entries take their types from
 
 #ifdef _WIN32
-#define CNX_SYSCALLS(X)         \
-  X(CreateFileA)                \
-  X(ReadFile)                   \
-  X(WriteFile)                  \
-  X(CloseHandle)                \
-  X(FlushFileBuffers)           \
-  X(GetFileType)                \
-  X(GetFileInformationByHandle) \
-  X(GetTickCount)               \
-  X(FormatMessageA)             \
-  X(LocalFree)                  \
-  X(GetStdHandle)               \
-  X(GetConsoleMode)             \
-  X(GetConsoleOutputCP)         \
-  X(MultiByteToWideChar)        \
-  X(WriteConsoleW)
+#include "platform/windows/syscalls.h"
 #else
-#include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-#define CNX_SYSCALLS(X) \
-  X(open)               \
-  X(read)               \
-  X(write)              \
-  X(close)              \
-  X(stat)               \
-  X(fstat)              \
-  X(posix_fadvise)      \
-  X(fdatasync)          \
-  X(fsync)              \
-  X(sync_file_range)    \
-  X(clock_gettime)      \
-  X(isatty)             \
-  X(setlocale)          \
-  X(nl_langinfo)        \
-  X(iconv_open)         \
-  X(iconv)              \
-  X(iconv_close)
+#include "platform/posix/syscalls.h"
 #endif
 
 class CnxSyscallTable {

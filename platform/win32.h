@@ -163,25 +163,4 @@ LPSTR lstrcatA(LPSTR destination, LPCSTR source);
 
 #endif  // _WIN32
 
-#include "platform/syscalls.h"
-
-#ifdef _WIN32
-// The library's calls of kernel32, spelled as ever, go through the seam.
-#define CreateFileA(...) CNX_SYSCALL(CreateFileA)(__VA_ARGS__)
-#define ReadFile(...) CNX_SYSCALL(ReadFile)(__VA_ARGS__)
-#define WriteFile(...) CNX_SYSCALL(WriteFile)(__VA_ARGS__)
-#define CloseHandle(...) CNX_SYSCALL(CloseHandle)(__VA_ARGS__)
-#define FlushFileBuffers(...) CNX_SYSCALL(FlushFileBuffers)(__VA_ARGS__)
-#define GetFileType(...) CNX_SYSCALL(GetFileType)(__VA_ARGS__)
-#define GetFileInformationByHandle(...) CNX_SYSCALL(GetFileInformationByHandle)(__VA_ARGS__)
-#define GetTickCount(...) CNX_SYSCALL(GetTickCount)(__VA_ARGS__)
-#define FormatMessageA(...) CNX_SYSCALL(FormatMessageA)(__VA_ARGS__)
-#define LocalFree(...) CNX_SYSCALL(LocalFree)(__VA_ARGS__)
-#define GetStdHandle(...) CNX_SYSCALL(GetStdHandle)(__VA_ARGS__)
-#define GetConsoleMode(...) CNX_SYSCALL(GetConsoleMode)(__VA_ARGS__)
-#define GetConsoleOutputCP(...) CNX_SYSCALL(GetConsoleOutputCP)(__VA_ARGS__)
-#define MultiByteToWideChar(...) CNX_SYSCALL(MultiByteToWideChar)(__VA_ARGS__)
-#define WriteConsoleW(...) CNX_SYSCALL(WriteConsoleW)(__VA_ARGS__)
-#endif
-
 #endif  // DUPSUM_PLATFORM_WIN32_H

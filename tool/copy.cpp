@@ -6,7 +6,7 @@
 #include "foundation/auto_delete.h"
 #include "foundation/file.h"
 #include "platform/console.h"
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
 #include "tool/tool.h"

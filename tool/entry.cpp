@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "platform/console.h"
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 

@@ -11,7 +11,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 
 namespace {
 

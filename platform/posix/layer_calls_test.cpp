@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/syscall_override.h"
+#include "platform/testing/syscall_override.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
 

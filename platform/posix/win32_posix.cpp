@@ -5,7 +5,7 @@
 // through SetErrnoError(), which maps errno with the one table below and keeps
 // the errno itself, so that FormatMessageA can give the host's own text for
 // the failure that the code describes.
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 #include "platform/posix/errno_for_code.h"
 
 #include <errno.h>

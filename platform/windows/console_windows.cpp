@@ -8,7 +8,7 @@
 
 #include <stdio.h>
 
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 
 namespace {
 

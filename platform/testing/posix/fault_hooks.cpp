@@ -8,9 +8,9 @@
 
 #include <map>
 
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/posix/errno_for_code.h"
-#include "platform/syscall_override.h"
+#include "platform/testing/syscall_override.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The armed faults and their bookkeeping, shared by the platforms' hooks.
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection.h"
 
 #include <string.h>
 
 #include <map>
 #include <string>
 
-#include "platform/syscall_override.h"
+#include "platform/testing/syscall_override.h"
 
 namespace {
 

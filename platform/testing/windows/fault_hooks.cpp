@@ -1,8 +1,8 @@
 // The armed faults at kernel32's file functions.
 #include <stdint.h>
 
-#include "platform/fault_injection.h"
-#include "platform/syscall_override.h"
+#include "platform/testing/fault_injection.h"
+#include "platform/testing/syscall_override.h"
 
 namespace {
 

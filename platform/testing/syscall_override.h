@@ -11,7 +11,7 @@
 #ifndef DUPSUM_PLATFORM_SYSCALL_OVERRIDE_H
 #define DUPSUM_PLATFORM_SYSCALL_OVERRIDE_H
 
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 
 class CnxSyscallOverride {
  public:

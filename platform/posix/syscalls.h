@@ -1,0 +1,33 @@
+// The C library's calls that our Win32 layer makes, one entry each in the
+// system-call table (platform/syscalls.h), with the headers that declare them.
+#ifndef DUPSUM_PLATFORM_POSIX_SYSCALLS_H
+#define DUPSUM_PLATFORM_POSIX_SYSCALLS_H
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#define CNX_SYSCALLS(X) \
+  X(open)               \
+  X(read)               \
+  X(write)              \
+  X(close)              \
+  X(stat)               \
+  X(fstat)              \
+  X(posix_fadvise)      \
+  X(fdatasync)          \
+  X(fsync)              \
+  X(sync_file_range)    \
+  X(clock_gettime)      \
+  X(isatty)             \
+  X(setlocale)          \
+  X(nl_langinfo)        \
+  X(iconv_open)         \
+  X(iconv)              \
+  X(iconv_close)
+
+#endif  // DUPSUM_PLATFORM_POSIX_SYSCALLS_H
