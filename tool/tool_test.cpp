@@ -19,7 +19,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/fault_injection.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
 

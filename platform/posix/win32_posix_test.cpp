@@ -16,7 +16,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/syscall_override.h"
+#include "platform/testing/syscall_override.h"
 #include "tests/scratch_folder.h"
 
 namespace {
