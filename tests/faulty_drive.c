@@ -15,8 +15,10 @@
  * above the fault: every read and write reaches this program. It runs in the
  * foreground until unmounted or killed. */
 #define FUSE_USE_VERSION 31
+#define _GNU_SOURCE
 
 #include <errno.h>
+#include <fcntl.h>
 #include <fuse.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -118,14 +120,11 @@ static int DriveRead(const char* path, char* buffer, size_t size, off_t offset,
   return (int)n;
 }
 
-static int DriveWrite(const char* path, const char* buffer, size_t size, off_t offset,
-                      struct fuse_file_info* fi) {
-  (void)path;
-  (void)fi;
-  if ((uint64_t)offset >= drive.size) return -ENOSPC;
-  const size_t n = Clip((uint64_t)offset, size);
+/* Stores n bytes at offset as the drive's fault allows; zeros where data is
+ * NULL. */
+static void Store(uint64_t offset, const char* data, size_t n) {
   for (size_t done = 0; done < n;) {
-    const uint64_t o = (uint64_t)offset + done;
+    const uint64_t o = offset + done;
     const uint64_t at = o % drive.real;
     size_t piece = n - done;
     if (piece > drive.real - at) piece = (size_t)(drive.real - at);
@@ -137,10 +136,34 @@ static int DriveWrite(const char* path, const char* buffer, size_t size, off_t o
       }
     }
     const int lost = drive.mode == LOSE && o >= drive.loseFrom && o < drive.loseEnd;
-    if (!lost) memcpy(drive.storage + at, buffer + done, piece);
+    if (!lost && data != NULL) memcpy(drive.storage + at, data + done, piece);
+    if (!lost && data == NULL) memset(drive.storage + at, 0, piece);
     done += piece;
   }
+}
+
+static int DriveWrite(const char* path, const char* buffer, size_t size, off_t offset,
+                      struct fuse_file_info* fi) {
+  (void)path;
+  (void)fi;
+  if ((uint64_t)offset >= drive.size) return -ENOSPC;
+  const size_t n = Clip((uint64_t)offset, size);
+  Store((uint64_t)offset, buffer, n);
   return (int)n;
+}
+
+/* The loop driver turns the file system's requests to zero or discard a
+ * range into these; both leave zeros, within the fault as writes are. */
+static int DriveFallocate(const char* path, int mode, off_t offset, off_t length,
+                          struct fuse_file_info* fi) {
+  (void)path;
+  (void)fi;
+  if (!(mode & FALLOC_FL_KEEP_SIZE) || !(mode & (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_ZERO_RANGE))) {
+    return -EOPNOTSUPP;
+  }
+  if (offset < 0 || length <= 0) return -EINVAL;
+  Store((uint64_t)offset, NULL, Clip((uint64_t)offset, (size_t)length));
+  return 0;
 }
 
 /* A drive that says it has flushed. */
@@ -158,6 +181,7 @@ static const struct fuse_operations kOperations = {
     .open = DriveOpen,
     .read = DriveRead,
     .write = DriveWrite,
+    .fallocate = DriveFallocate,
     .fsync = DriveFsync,
 };
 

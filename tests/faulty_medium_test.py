@@ -20,6 +20,7 @@ import contextlib
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -238,8 +239,15 @@ class FaultyMedium(unittest.TestCase):
         self.assertIsNone(first_difference(self.source, medium))
 
 
+def stop_on_signal(number, frame):
+    # As an exception, so that every drive is released on the way out.
+    raise SystemExit(f"stopped by signal {number}")
+
+
 def main():
     global DUPSUM, DRIVE
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, stop_on_signal)
     parser = argparse.ArgumentParser()
     parser.add_argument("--dupsum", required=True)
     parser.add_argument("--drive", required=True)
