@@ -29,6 +29,7 @@ import unittest
 
 DUPSUM = None
 DRIVE = None
+SCRATCH = None  # every folder of the run, removed at its end
 SKIPPED = 77
 
 # Advertised size of every drive; the faults lie inside a copy of SOURCE_SIZE
@@ -39,6 +40,24 @@ MIB = 2**20
 
 # A step that waits on the kernel or the FUSE program never waits longer.
 STEP_SECONDS = 60
+
+
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+
+
+@contextlib.contextmanager
+def signals_deferred():
+    """A signal that stops the test waits until a step and the release of what
+    it made are both in place."""
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
+
+
+def signals_undeferred():
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
 def header(source, destination):
@@ -118,9 +137,11 @@ class Drive:
         os.makedirs(self.image_folder)
         log = open(os.path.join(self.folder, "faulty_drive.log"), "w+b")
         self.stack.callback(log.close)
-        process = subprocess.Popen([DRIVE, self.image_folder, DRIVE_SIZE, *self.mode],
-                                   stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        self.stack.callback(self.stop, process)
+        with signals_deferred():
+            process = subprocess.Popen([DRIVE, self.image_folder, DRIVE_SIZE, *self.mode],
+                                       stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                       preexec_fn=signals_undeferred)
+            self.stack.callback(self.stop, process)
         deadline = time.monotonic() + STEP_SECONDS
         while not os.path.ismount(self.image_folder):
             if process.poll() is not None or time.monotonic() > deadline:
@@ -128,12 +149,12 @@ class Drive:
                 raise RuntimeError(f"faulty_drive {' '.join(self.mode)} did not mount: "
                                    f"{log.read().decode(errors='replace').strip()}")
             time.sleep(0.02)
-        self.stack.callback(self.unmount, self.image_folder)
 
     def attach(self):
         image = os.path.join(self.image_folder, "image")
-        self.loop = checked("losetup", "--find", "--show", "--direct-io=on", image)
-        self.stack.callback(run, "losetup", "--detach", self.loop)
+        with signals_deferred():
+            self.loop = checked("losetup", "--find", "--show", "--direct-io=on", image)
+            self.stack.callback(run, "losetup", "--detach", self.loop)
 
     def make_file_system(self):
         # 4 KiB blocks and few inodes keep all metadata in the first 5 MiB;
@@ -142,24 +163,27 @@ class Drive:
         checked("mkfs.ext4", "-q", "-F", "-b", "4096", "-N", "1024",
                 "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0", self.loop)
         os.makedirs(self.mount)
-        checked("mount", "-t", "ext4", "-o", "errors=continue,noinit_itable", self.loop,
-                self.mount)
-        self.stack.callback(self.unmount, self.mount)
+        with signals_deferred():
+            checked("mount", "-t", "ext4", "-o", "errors=continue,noinit_itable", self.loop,
+                    self.mount)
+            self.stack.callback(self.unmount, self.mount)
 
     @staticmethod
     def unmount(folder):
         if run("umount", folder).returncode != 0:
             run("umount", "--lazy", folder)
 
-    @staticmethod
-    def stop(process):
-        # Unmounted, the FUSE program ends by itself; otherwise killing it
-        # aborts its connection, so that nothing waits on it any longer.
+    def stop(self, process):
+        # Unmounted, the FUSE program ends by itself. One that does not is
+        # killed, which aborts its connection: nothing waits on it any longer,
+        # and its mount can go.
+        run("umount", self.image_folder)
         try:
             process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait(timeout=STEP_SECONDS)
+        self.unmount(self.image_folder)  # left by a program that was killed
 
 
 def probe():
@@ -168,22 +192,18 @@ def probe():
         return "not root: mounting a FUSE drive and attaching a loop device need root"
     if not os.path.exists("/dev/fuse"):
         return "no /dev/fuse"
-    folder = tempfile.mkdtemp(prefix="dupsum-probe.")
     try:
-        with Drive(folder, "healthy", file_system=False):
+        with Drive(tempfile.mkdtemp(prefix="probe.", dir=SCRATCH), "healthy", file_system=False):
             return None
     except (OSError, RuntimeError, subprocess.TimeoutExpired) as error:
         return f"no probe drive: {error}"
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 class FaultyMedium(unittest.TestCase):
     """The real command copies onto a drive; what the drive returns decides."""
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="dupsum-medium.")
-        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.folder = tempfile.mkdtemp(prefix="case.", dir=SCRATCH)
         self.source = os.urandom(SOURCE_SIZE)
         with open(os.path.join(self.folder, "src.bin"), "wb") as f:
             f.write(self.source)
@@ -240,13 +260,14 @@ class FaultyMedium(unittest.TestCase):
 
 
 def stop_on_signal(number, frame):
-    # As an exception, so that every drive is released on the way out.
-    raise SystemExit(f"stopped by signal {number}")
+    # As the interruption that unittest passes on, so that every drive is
+    # released on the way out.
+    raise KeyboardInterrupt(f"stopped by signal {number}")
 
 
 def main():
-    global DUPSUM, DRIVE
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    global DUPSUM, DRIVE, SCRATCH
+    for number in STOP_SIGNALS:
         signal.signal(number, stop_on_signal)
     parser = argparse.ArgumentParser()
     parser.add_argument("--dupsum", required=True)
@@ -254,14 +275,19 @@ def main():
     options = parser.parse_args()
     DUPSUM = os.path.abspath(options.dupsum)
     DRIVE = os.path.abspath(options.drive)
-    reason = probe()
-    if reason is not None:
-        print(f"skipped: {reason}")
-        sys.exit(SKIPPED)
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(FaultyMedium)
-    runner = unittest.TextTestRunner(verbosity=2)
-    sys.exit(0 if runner.run(suite).wasSuccessful() else 1)
+    try:
+        SCRATCH = tempfile.mkdtemp(prefix="dupsum-medium.")
+        reason = probe()
+        if reason is not None:
+            print(f"skipped: {reason}")
+            return SKIPPED
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(FaultyMedium)
+        runner = unittest.TextTestRunner(verbosity=2)
+        return 0 if runner.run(suite).wasSuccessful() else 1
+    finally:
+        if SCRATCH is not None:
+            shutil.rmtree(SCRATCH, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
