@@ -13,7 +13,8 @@ the copy back with O_DIRECT to show that each fault took effect.
 
 Needs root, /dev/fuse and loop devices. Where a probe drive cannot be
 mounted, it prints why and exits 77, which ctest reports as skipped.
-Everything it mounts and attaches is released again, whatever happens.
+Everything it mounts and attaches is released again, on failure too and
+when SIGTERM, SIGHUP or SIGINT stops it (SIGKILL leaves it in place).
 """
 import argparse
 import contextlib
@@ -40,7 +41,6 @@ MIB = 2**20
 
 # A step that waits on the kernel or the FUSE program never waits longer.
 STEP_SECONDS = 60
-
 
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 
