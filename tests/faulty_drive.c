@@ -45,14 +45,12 @@ static int ParseSize(const char* text, uint64_t* out) {
   errno = 0;
   unsigned long long value = strtoull(text, &end, 10);
   if (errno != 0 || end == text) return 0;
-  if (*end == 'K') {
-    value <<= 10;
-    ++end;
-  } else if (*end == 'M') {
-    value <<= 20;
-    ++end;
-  }
-  if (*end != '\0') return 0;
+  int shift = 0;
+  if (*end == 'K') shift = 10;
+  if (*end == 'M') shift = 20;
+  if (shift != 0) ++end;
+  if (*end != '\0' || value > (UINT64_MAX >> shift)) return 0;
+  value <<= shift;
   *out = value;
   return 1;
 }
@@ -206,7 +204,10 @@ int main(int argc, char** argv) {
   } else if (strcmp(argv[3], "lose") == 0 && argc == 6) {
     uint64_t length;
     drive.mode = LOSE;
-    if (!ParseSize(argv[4], &drive.loseFrom) || !ParseSize(argv[5], &length)) return Usage();
+    if (!ParseSize(argv[4], &drive.loseFrom) || !ParseSize(argv[5], &length) ||
+        length > UINT64_MAX - drive.loseFrom) {
+      return Usage();
+    }
     drive.loseEnd = drive.loseFrom + length;
   } else {
     return Usage();
