@@ -74,22 +74,34 @@ MISMATCH = "error: 書き込みに失敗しました。".encode("cp932")
 DONE = "コピーを正常に完了しました。\n".encode("cp932")
 
 
-def run(*argv, **options):
-    return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=STEP_SECONDS, check=False, **options)
+def run(*argv, abort=None, **options):
+    """Runs a command to its end, or kills it after STEP_SECONDS. A command
+    that waits on a drive that no longer answers cannot be killed until the
+    drive's program is: abort then ends that program first."""
+    with subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, **options) as child:
+        try:
+            out, err = child.communicate(timeout=STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            if abort is not None:
+                abort()
+            child.kill()
+            child.communicate()
+            raise
+    return subprocess.CompletedProcess(argv, child.returncode, out, err)
 
 
-def checked(*argv):
-    result = run(*argv)
+def checked(*argv, abort=None):
+    result = run(*argv, abort=abort)
     if result.returncode != 0:
         raise RuntimeError(f"{' '.join(argv)}: exit {result.returncode}: "
                            f"{result.stderr.decode(errors='replace').strip()}")
     return result.stdout.decode().strip()
 
 
-def read_from_medium(path):
+def read_from_medium(path, abort):
     """The file's bytes as the device returns them, past every cache."""
-    result = run("dd", f"if={path}", "iflag=direct", "bs=1M", "status=none")
+    result = run("dd", f"if={path}", "iflag=direct", "bs=1M", "status=none", abort=abort)
     if result.returncode != 0:
         raise RuntimeError(f"dd iflag=direct {path}: {result.stderr.decode(errors='replace')}")
     return result.stdout
@@ -116,6 +128,7 @@ class Drive:
         self.image_folder = os.path.join(folder, "image")
         self.mount = os.path.join(folder, "mount")
         self.loop = None
+        self.process = None
         self.stack = contextlib.ExitStack()
 
     def __enter__(self):
@@ -141,7 +154,8 @@ class Drive:
             process = subprocess.Popen([DRIVE, self.image_folder, DRIVE_SIZE, *self.mode],
                                        stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                        preexec_fn=signals_undeferred)
-            self.stack.callback(self.stop, process)
+            self.process = process
+            self.stack.callback(self.stop)
         deadline = time.monotonic() + STEP_SECONDS
         while not os.path.ismount(self.image_folder):
             if process.poll() is not None or time.monotonic() > deadline:
@@ -153,37 +167,46 @@ class Drive:
     def attach(self):
         image = os.path.join(self.image_folder, "image")
         with signals_deferred():
-            self.loop = checked("losetup", "--find", "--show", "--direct-io=on", image)
-            self.stack.callback(run, "losetup", "--detach", self.loop)
+            self.loop = checked("losetup", "--find", "--show", "--direct-io=on", image,
+                                abort=self.abort)
+            self.stack.callback(self.run, "losetup", "--detach", self.loop)
 
     def make_file_system(self):
         # 4 KiB blocks and few inodes keep all metadata in the first 5 MiB;
         # every block is initialised now, so that nothing writes to the drive
         # behind the test's back once it is mounted.
         checked("mkfs.ext4", "-q", "-F", "-b", "4096", "-N", "1024",
-                "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0", self.loop)
+                "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0", self.loop,
+                abort=self.abort)
         os.makedirs(self.mount)
         with signals_deferred():
             checked("mount", "-t", "ext4", "-o", "errors=continue,noinit_itable", self.loop,
-                    self.mount)
+                    self.mount, abort=self.abort)
             self.stack.callback(self.unmount, self.mount)
 
-    @staticmethod
-    def unmount(folder):
-        if run("umount", folder).returncode != 0:
-            run("umount", "--lazy", folder)
+    def run(self, *argv, **options):
+        """run for a command that may wait on this drive."""
+        return run(*argv, abort=self.abort, **options)
 
-    def stop(self, process):
-        # Unmounted, the FUSE program ends by itself. One that does not is
-        # killed, which aborts its connection: nothing waits on it any longer,
-        # and its mount can go.
-        run("umount", self.image_folder)
+    def abort(self):
+        # Killing the FUSE program aborts its connection: what waits on the
+        # drive gets an error instead.
+        self.process.kill()
+
+    def unmount(self, folder):
+        if self.run("umount", folder).returncode != 0:
+            self.run("umount", "--lazy", folder)
+
+    def stop(self):
+        # Unmounted, the FUSE program ends by itself; one that does not is
+        # killed, and the mount it leaves goes too.
+        self.run("umount", self.image_folder)
         try:
-            process.wait(timeout=10)
+            self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=STEP_SECONDS)
-        self.unmount(self.image_folder)  # left by a program that was killed
+            self.abort()
+            self.process.wait(timeout=STEP_SECONDS)
+        self.unmount(self.image_folder)
 
 
 def probe():
@@ -214,9 +237,9 @@ class FaultyMedium(unittest.TestCase):
         md5sum -c on it, and the copy as the device returns it."""
         drive = os.path.join(self.folder, "drive")
         shutil.rmtree(drive, ignore_errors=True)  # the drive of an earlier case
-        with Drive(drive, *mode):
+        with Drive(drive, *mode) as on_drive:
             destination = "drive/mount/dst.bin"
-            result = run(DUPSUM, "src.bin", destination, cwd=self.folder)
+            result = on_drive.run(DUPSUM, "src.bin", destination, cwd=self.folder)
             digest_path = os.path.join(self.folder, destination + ".md5")
             digest = None
             if os.path.exists(digest_path):
@@ -225,7 +248,7 @@ class FaultyMedium(unittest.TestCase):
             check = None
             if digest is not None:
                 check = run("md5sum", "-c", destination + ".md5", cwd=self.folder)
-            medium = read_from_medium(os.path.join(self.folder, destination))
+            medium = read_from_medium(os.path.join(self.folder, destination), on_drive.abort)
         return result, digest, check, medium
 
     def test_a_faulty_drive_fails_the_copy(self):
