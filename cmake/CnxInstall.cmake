@@ -38,9 +38,8 @@ install(FILES
   DESTINATION ${CNX_CMAKE_DIR} COMPONENT library)
 
 # Every header of the library folders but the tests' helpers; of platform/
-# win32.h and the system-call table it includes, console.h and its formatter
-# (posix/, windows/ and console_output.h are their implementation; replacing
-# the table's entries is for our tests).
+# win32.h and the system-call table it includes (posix/ and windows/ are
+# their implementation; replacing the table's entries is for our tests).
 foreach(dir foundation digest stream platform)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
     DESTINATION ${CNX_INCLUDE_DIR}/${dir} COMPONENT library
@@ -48,8 +47,8 @@ foreach(dir foundation digest stream platform)
     PATTERN "*test*" EXCLUDE
     PATTERN "syscall_override.h" EXCLUDE
     PATTERN "fault_injection.h" EXCLUDE
-    PATTERN "console_output.h" EXCLUDE
     PATTERN "posix" EXCLUDE
+    PATTERN "console_output.h" EXCLUDE
     PATTERN "windows" EXCLUDE)
 endforeach()
 

@@ -12,7 +12,7 @@
 #include <wctype.h>
 
 #include "platform/console_output.h"
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <wctype.h>
 
 #include "platform/console_output.h"
-#include "platform/win32.h"
+#include "platform/syscalls.h"
 
 namespace {
 
