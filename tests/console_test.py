@@ -101,6 +101,11 @@ def controls(text):
     return [c for c in text if (c < " " and c != "\n") or "\x7f" <= c <= "\x9f"]
 
 
+def numbers_out(text):
+    """A console text with its digest and numbers replaced by 0."""
+    return re.sub(rb"[0-9][0-9.,]*", b"0", re.sub(rb"\b[0-9a-f]{32}\b", b"0", text))
+
+
 def command(*names):
     return ([WINE] if WINE else []) + [DUPSUM, *names]
 
@@ -327,11 +332,10 @@ class NativeTerminal(Terminal):
                     env = environment(**settings)
                     received, _ = on_terminal(names, folder, env)
                     file_text = to_file(names, folder, env).decode("cp932")
-                    # One '?' for each character; the numbers of a copy are
-                    # the run's own.
+                    # One '?' for each character; the digest and the
+                    # numbers of a copy are the run's own.
                     expected = file_text.encode("ascii", "replace")
-                    self.assertEqual(re.sub(rb"[0-9a-f.,]+", b"0", expected),
-                                     re.sub(rb"[0-9a-f.,]+", b"0", received))
+                    self.assertEqual(numbers_out(expected), numbers_out(received))
                     self.assertFalse(re.search(rb"[\x80-\xff]", received), received)
 
 

@@ -21,10 +21,9 @@ class CnxTerminalText {
   CnxTerminalText& operator=(const CnxTerminalText&) = delete;
 
   // Takes codeset as the terminal's character set for the program's text
-  // from now on. 1 when that text reaches the terminal whole: converted with
-  // iconv, or as it is when codeset is Shift_JIS itself; 0 when iconv cannot
-  // convert to codeset: then only the text's ASCII characters do. Before
-  // Open, only they do.
+  // from now on. 1 when iconv converts to it, or when it is Shift_JIS itself
+  // (the text then goes as it is); 0 when iconv cannot convert to it: then
+  // only the text's ASCII characters are shown. Before Open, only they are.
   int Open(const char* codeset);
 
   // Appends to out what the terminal is sent for these bytes.
