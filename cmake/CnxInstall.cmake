@@ -49,6 +49,7 @@ foreach(dir foundation digest stream platform)
     PATTERN "syscalls.h" EXCLUDE
     PATTERN "testing" EXCLUDE
     PATTERN "posix" EXCLUDE
+    PATTERN "console_output.h" EXCLUDE
     PATTERN "windows" EXCLUDE)
 endforeach()
 

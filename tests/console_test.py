@@ -6,11 +6,16 @@
 Runs the real binary with its standard output on a pseudo-terminal, and the
 same run with standard output to a file, natively or (with --wine, the
 scripts/wine-run wrapper) the Windows build. Expected texts are written here
-in UTF-8; Python's own cp932 codec makes their Shift_JIS bytes, so they do not
-share the command's path to them.
+in UTF-8; Python's own codecs make their Shift_JIS bytes and the terminal's
+('?' for each character its set cannot hold), so they do not share the
+command's path to them. Locales the system lacks (Latin-1, and one whose
+character set iconv does not know) are made with localedef into a private
+LOCPATH.
 """
 import argparse
+import atexit
 import fcntl
+import gzip
 import os
 import pty
 import re
@@ -39,6 +44,66 @@ def environment(**settings):
            if not (k.startswith("LC_") or k in ("LANG", "LANGUAGE"))}
     env.update(settings)
     return env
+
+
+LOCALES = None  # the private LOCPATH, made once
+
+
+def made_locale(name, charmap):
+    """Settings for a locale made with localedef from en_US's source and
+    charmap, a charmap's name or file."""
+    global LOCALES
+    if LOCALES is None:
+        LOCALES = tempfile.mkdtemp(prefix="dupsum-locales-")
+        atexit.register(shutil.rmtree, LOCALES, True)
+    path = os.path.join(LOCALES, name)
+    if not os.path.isdir(path):
+        made = subprocess.run(["localedef", "-f", charmap, "-i", "en_US", path],
+                              capture_output=True, text=True, check=False)
+        # localedef warns with exit code 1 and still writes the locale.
+        if not os.path.isfile(os.path.join(path, "LC_CTYPE")):
+            raise RuntimeError("localedef (package locales) cannot make %s: %s"
+                               % (name, made.stderr))
+    return {"LANG": name, "LOCPATH": LOCALES}
+
+
+def latin1_locale():
+    """An installed ISO-8859-1 locale, or one made for the test."""
+    listed = subprocess.run(["locale", "-a"], capture_output=True, text=True,
+                            check=False).stdout.split()
+    for name in listed:
+        if name.lower().replace("-", "").endswith(".iso88591"):
+            return {"LANG": name}
+    return made_locale("en_US.ISO-8859-1", "ISO-8859-1")
+
+
+def unknown_set_locale():
+    """A locale whose character set iconv does not know: Latin-1's charmap
+    under a name of its own."""
+    charmap = os.path.join(tempfile.gettempdir(), "dupsum-unknown-set-%d" % os.getpid())
+    with gzip.open("/usr/share/i18n/charmaps/ISO-8859-1.gz", "rt", encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    with open(charmap, "w", encoding="latin-1") as f:
+        for line in lines:
+            if line.startswith("<code_set_name>"):
+                line = "<code_set_name> DUPSUM-UNKNOWN-SET"
+            if not line.startswith("% alias"):
+                f.write(line + "\n")
+    try:
+        return made_locale("dupsum_unknown", charmap)
+    finally:
+        os.remove(charmap)
+
+
+def controls(text):
+    """The control characters of a decoded text but its line feeds: C0, DEL
+    and C1."""
+    return [c for c in text if (c < " " and c != "\n") or "\x7f" <= c <= "\x9f"]
+
+
+def numbers_out(text):
+    """A console text with its digest and numbers replaced by 0."""
+    return re.sub(rb"[0-9][0-9.,]*", b"0", re.sub(rb"\b[0-9a-f]{32}\b", b"0", text))
 
 
 def command(*names):
@@ -123,7 +188,7 @@ class Text:
             elif isinstance(piece, bytes):
                 parts.append(re.escape(piece))
             else:
-                parts.append(re.escape(piece.encode(encoding)))
+                parts.append(re.escape(piece.encode(encoding, "replace")))
         return re.compile(b"".join(parts) + rb"\Z")
 
 
@@ -146,7 +211,7 @@ class Box:
 
     def __init__(self, source):
         self.dir = tempfile.mkdtemp(prefix="dupsum-console-")
-        with open(os.path.join(self.dir, source), "wb") as f:
+        with open(os.path.join(os.fsencode(self.dir), os.fsencode(source)), "wb") as f:
             f.write(b"twelve bytes")
 
     def close(self):
@@ -164,17 +229,27 @@ class Terminal(unittest.TestCase):
         self.addCleanup(box.close)
         return box.dir
 
-    def test_usage_is_the_files_text_in_the_terminals_set(self):
-        folder = self.box("unused")
-        file_bytes = to_file([], folder, environment(LANG="C.UTF-8"))
-        received, errors = on_terminal([], folder, environment(LANG="C.UTF-8"))
-        self.assertEqual(b"", errors)
-        self.assertIn("◆使用方法について".encode("cp932"), file_bytes)
-        self.assertEqual(from_file(file_bytes).decode("cp932").encode("utf-8"), shown(received))
-
     # The locales the command is shown in, and the encoding of its own text
     # on the terminal there.
-    locales = (({"LANG": "C.UTF-8"}, "utf-8"), ({"LC_ALL": "C"}, "cp932"))
+    def locales(self):
+        return [({"LANG": "C.UTF-8"}, "utf-8"), ({"LC_ALL": "C"}, "ascii")]
+
+    # Names that hold C1 controls: the locale, the encoding of the program's
+    # text, the name, how the terminal shows it and the bytes a file gets.
+    def c1_names(self):
+        raise NotImplementedError
+
+    def test_usage_is_the_files_text_in_the_terminals_set(self):
+        folder = self.box("unused")
+        for settings, encoding in self.locales():
+            with self.subTest(**settings):
+                env = environment(**settings)
+                file_bytes = to_file([], folder, env)
+                received, errors = on_terminal([], folder, env)
+                self.assertEqual(b"", errors)
+                self.assertIn("◆使用方法について".encode("cp932"), file_bytes)
+                self.assertEqual(from_file(file_bytes).decode("cp932").encode(encoding, "replace"),
+                                 shown(received))
 
     def test_a_name_cannot_drive_the_terminal(self):
         folder = self.box(ESCAPE_NAME)
@@ -182,7 +257,7 @@ class Terminal(unittest.TestCase):
         names = [ESCAPE_NAME, "dst.txt"]
         # Natively the copy is made; for Windows the name is not valid.
         tail = system_error() if WINE else report()
-        for settings, encoding in self.locales:
+        for settings, encoding in self.locales():
             with self.subTest(**settings):
                 env = environment(**settings)
                 received, _ = on_terminal(names, folder, env)
@@ -194,8 +269,47 @@ class Terminal(unittest.TestCase):
                 self.assertMatches(Text(*header(ESCAPE_NAME.encode(), b"dst.txt"), *tail),
                                    from_file(to_file(names, folder, env)), "cp932")
 
+    def test_c1_controls_in_names_do_not_reach_the_terminal(self):
+        for settings, encoding, name, masked, filed in self.c1_names():
+            with self.subTest(name=name, **settings):
+                folder = self.box(name)
+                env = environment(**settings)
+                names = [name, b"copy-" + name]
+                received, _ = on_terminal(names, folder, env)
+                self.assertMatches(Text(*header(masked, b"copy-" + masked), *report()),
+                                   shown(received), encoding)
+                self.assertEqual([], controls(shown(received).decode(encoding)))
+                # A file keeps the names' bytes.
+                self.assertMatches(Text(*header(filed, b"copy-" + filed), *report()),
+                                   from_file(to_file(names, folder, env)), "cp932")
+
 
 class NativeTerminal(Terminal):
+    def locales(self):
+        return Terminal.locales(self) + [(latin1_locale(), "latin-1"),
+                                         (unknown_set_locale(), "ascii")]
+
+    def c1_names(self):
+        c1 = bytes(range(0x80, 0xA0))
+        utf8 = {"LANG": "C.UTF-8"}
+        latin1 = latin1_locale()
+        unknown = unknown_set_locale()
+        cases = [
+            # CSI and OSC in UTF-8, and the raw bytes of all C1 controls.
+            (utf8, "utf-8", "csi\u009b2J-osc\u009d0;t\u0007.txt".encode(), b"csi?2J-osc?0;t?.txt"),
+            (utf8, "utf-8", b"raw-" + c1, b"raw-" + b"?" * 32),
+            # The C locale's ASCII: each byte of the UTF-8 is shown as '?'.
+            ({"LC_ALL": "C"}, "ascii", "csi\u009b2J-写".encode(), b"csi??2J-???"),
+            ({"LC_ALL": "C"}, "ascii", b"raw-" + c1, b"raw-" + b"?" * 32),
+            # In Latin-1 the raw bytes are the C1 controls; UTF-8's lead byte
+            # is a letter there.
+            (latin1, "latin-1", b"caf\xe9-" + c1, b"caf\xe9-" + b"?" * 32),
+            (latin1, "latin-1", "csi\u009b2J".encode(), b"csi\xc2?2J"),
+            # A set iconv does not know: the C library takes it as ASCII.
+            (unknown, "ascii", b"caf\xe9-" + c1, b"caf?-" + b"?" * 32),
+        ]
+        return [case + (case[2],) for case in cases]
+
     def test_copy_and_failure_show_the_names_as_typed(self):
         folder = self.box(NAME)
         utf8 = environment(LANG="C.UTF-8")
@@ -210,21 +324,35 @@ class NativeTerminal(Terminal):
         received, _ = on_terminal(["ない.txt", NAME], folder, utf8)
         self.assertTrue(received.endswith(b"] " + os.strerror(2).encode() + b"\n"), received)
 
-    def test_in_the_c_locale_the_bytes_are_unchanged(self):
+    def test_where_the_set_cannot_hold_japanese_it_shows_as_question_marks(self):
         folder = self.box("src.txt")
-        for names in ([], ["missing.txt", "dst.txt"]):
-            with self.subTest(names=names):
-                env = environment(LANG="C.UTF-8", LC_ALL="C")
-                received, _ = on_terminal(names, folder, env)
-                self.assertEqual(to_file(names, folder, env), received)
+        for settings in ({"LANG": "C.UTF-8", "LC_ALL": "C"}, latin1_locale()):
+            for names in ([], ["src.txt", "dst.txt"], ["missing.txt", "dst.txt"]):
+                with self.subTest(names=names, **settings):
+                    env = environment(**settings)
+                    received, _ = on_terminal(names, folder, env)
+                    file_text = to_file(names, folder, env).decode("cp932")
+                    # One '?' for each character; the digest and the
+                    # numbers of a copy are the run's own.
+                    expected = file_text.encode("ascii", "replace")
+                    self.assertEqual(numbers_out(expected), numbers_out(received))
+                    self.assertFalse(re.search(rb"[\x80-\xff]", received), received)
 
 
 class WineTerminal(Terminal):
     """The Windows build in wine's console. Wine gives a Windows program its
     names in the ANSI code page, and its console's code page does not follow
-    the locale, so the names here are ASCII and the locale is UTF-8."""
+    the locale, so the names here are ASCII, or characters that the ANSI code
+    page (1252) holds, and the locale is UTF-8."""
 
-    locales = Terminal.locales[:1]
+    def locales(self):
+        return Terminal.locales(self)[:1]
+
+    def c1_names(self):
+        # DCS and OSC: bytes that code page 1252 leaves unassigned, which
+        # Windows takes as the C1 controls of the same number.
+        return [({"LANG": "C.UTF-8"}, "utf-8", "a\u0090b\u009d.txt".encode(), b"a?b?.txt",
+                 b"a\x90b\x9d.txt")]
 
     def test_copy(self):
         folder = self.box("src.txt")

@@ -22,7 +22,6 @@
   X(LocalFree)                  \
   X(GetStdHandle)               \
   X(GetConsoleMode)             \
-  X(GetConsoleOutputCP)         \
   X(MultiByteToWideChar)        \
   X(WriteConsoleW)
 
@@ -39,7 +38,6 @@
 #define LocalFree(...) CNX_SYSCALL(LocalFree)(__VA_ARGS__)
 #define GetStdHandle(...) CNX_SYSCALL(GetStdHandle)(__VA_ARGS__)
 #define GetConsoleMode(...) CNX_SYSCALL(GetConsoleMode)(__VA_ARGS__)
-#define GetConsoleOutputCP(...) CNX_SYSCALL(GetConsoleOutputCP)(__VA_ARGS__)
 #define MultiByteToWideChar(...) CNX_SYSCALL(MultiByteToWideChar)(__VA_ARGS__)
 #define WriteConsoleW(...) CNX_SYSCALL(WriteConsoleW)(__VA_ARGS__)
 
