@@ -149,6 +149,8 @@ void EnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
+// A null text reads as the empty text; a null destination is left alone and
+// gives null. lstrlenA gives the largest int for a longer text.
 int lstrcmpA(LPCSTR a, LPCSTR b);
 int lstrlenA(LPCSTR s);
 LPSTR lstrcpyA(LPSTR destination, LPCSTR source);
