@@ -24,6 +24,7 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 thread_local int lastErrno = 0;  // the errno behind lastError, 0 when none
+thread_local uint32_t randomState = 1;  // CnxSrand and CnxRand
 
 struct ErrnoCode {
   int errnoValue;
@@ -487,6 +488,13 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_lock(&sect
 void LeaveCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_unlock(&section->mutex); }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
+
+void CnxSrand(unsigned seed) { randomState = seed; }
+
+int CnxRand(void) {
+  randomState = randomState * 214013u + 2531011u;
+  return static_cast<int>((randomState >> 16) & 0x7FFFu);
+}
 
 int lstrcmpA(LPCSTR a, LPCSTR b) {
   const int r = strcmp(a != nullptr ? a : "", b != nullptr ? b : "");
