@@ -9,9 +9,8 @@
 // and the last line says that the destructor got to its end.
 #include <stdio.h>
 
-#include <thread>
-
 #include "foundation/process_objects.h"
+#include "foundation/sync_test_helpers.h"
 
 namespace {
 
@@ -30,28 +29,6 @@ class Window : public CnxWinNotifyWindow {
   ~Window() override { ++windowsDeleted; }
 };
 
-// Two threads count to 2000 each under the lock, with a yield between reading
-// and writing the count; a lock that no longer keeps the other thread out
-// loses counts.
-int CountUnder(CnxWinSyncObject& lock) {
-  int counter = 0;
-  auto work = [&] {
-    for (int i = 0; i < 2000; ++i) {
-      lock.Lock(0);
-      lock.Lock(0);
-      const int seen = counter;
-      std::this_thread::yield();
-      counter = seen + 1;
-      lock.Unlock();
-      lock.Unlock();
-    }
-  };
-  std::thread a(work), b(work);
-  a.join();
-  b.join();
-  return counter;
-}
-
 class LateUser {
  public:
   LateUser() {}
@@ -59,8 +36,8 @@ class LateUser {
     Check(windowsDeleted == 2, "the teardown ran before this destructor and deleted main's two windows");
     CnxSyncList<CnxWinNotifyWindow>& windows = CnxGetNotifyWindows();
     Check(windows.GetCount() == 0, "the list is empty after the teardown");
-    Check(CountUnder(CnxGetLibraryLock()) == 4000, "the library's lock keeps another thread out");
-    Check(CountUnder(windows) == 4000, "the list's lock keeps another thread out");
+    Check(CountUnderLock(CnxGetLibraryLock()) == 4000, "the library's lock keeps another thread out");
+    Check(CountUnderLock(windows) == 4000, "the list's lock keeps another thread out");
 
     Window* late = new Window;
     windows.Lock(0);
