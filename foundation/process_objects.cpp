@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -26,6 +27,10 @@ class ProcessObject {
  private:
   alignas(T) unsigned char storage[sizeof(T)];
 };
+
+// A holder with a destructor of its own would be torn down at exit after all.
+static_assert(std::is_trivially_destructible<ProcessObject<CnxWinCriticalSection>>::value,
+              "a process object is never destroyed");
 
 void TearDownNotifyWindows() { CnxGetNotifyWindows().RemoveAll(); }
 
