@@ -12,16 +12,16 @@ set(CNX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Cnx)
 # folder, so that it writes #include "stream/memory_buffer.h" as the
 # library's own code does.
 add_library(cnx INTERFACE)
-target_link_libraries(cnx INTERFACE digest stream foundation platform)
+target_link_libraries(cnx INTERFACE digest core platform)
 target_include_directories(cnx INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
   $<INSTALL_INTERFACE:${CNX_INCLUDE_DIR}>)
 
-foreach(lib platform foundation stream digest)
+foreach(lib platform core digest)
   set_target_properties(${lib} PROPERTIES OUTPUT_NAME cnx_${lib})
 endforeach()
 
-install(TARGETS cnx platform foundation foundation_globals_archive stream digest
+install(TARGETS cnx platform core process_objects_archive digest
   EXPORT CnxTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 install(EXPORT CnxTargets NAMESPACE Cnx:: DESTINATION ${CNX_CMAKE_DIR} COMPONENT library)
@@ -56,7 +56,7 @@ endforeach()
 # cnx.pc names the prefix that the install goes to, known only then
 # (cmake --install --prefix P), so it is written at install time.
 set(CNX_PC_LIBS "")
-foreach(lib digest stream foundation foundation_globals_archive platform)
+foreach(lib digest process_objects_archive core platform)
   get_target_property(name ${lib} OUTPUT_NAME)
   string(APPEND CNX_PC_LIBS " -l${name}")
 endforeach()

@@ -6,6 +6,10 @@
 
 namespace {
 
+// The longest text: its block, the text and its NUL, is counted in an int,
+// as every size in the library is.
+const int kLongestText = INT32_MAX - 1;
+
 char* NewEmptyBlock(int n) {
   char* block = new char[n];
   block[0] = '\0';
@@ -26,8 +30,13 @@ void CnxString::Replace(char* block) {
 }
 
 CnxString& CnxString::Set(const char* s) {
+  if (s == nullptr) s = "";
+  // lstrlenA gives no more than the largest int, so a longer text is refused
+  // here too, before anything is allocated or copied.
+  const int length = lstrlenA(s);
+  if (length > kLongestText) return *this;
   // Copy before releasing: s may point into the old block.
-  char* block = new char[lstrlenA(s) + 1];
+  char* block = new char[length + 1];
   lstrcpyA(block, s);
   Replace(block);
   return *this;
@@ -39,7 +48,11 @@ CnxString& CnxString::Set(const CnxString& other) {
 }
 
 CnxString& CnxString::Append(const char* s) {
-  char* block = new char[lstrlenA(text) + lstrlenA(s) + 1];
+  if (s == nullptr) return *this;
+  const int length = lstrlenA(text);
+  const int added = lstrlenA(s);
+  if (added > kLongestText - length) return *this;
+  char* block = new char[length + added + 1];
   lstrcpyA(block, text);
   lstrcatA(block, s);
   Replace(block);  // last, so that s may be this string's own text

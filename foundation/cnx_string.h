@@ -3,6 +3,11 @@
 // The text lives in one block that the string owns. Every operation replaces
 // the whole block (only Allocate leaves room to spare); the empty string holds
 // a one-byte block with its NUL. Strings are not copied by value.
+//
+// A text is at most 2^31 - 2 bytes long, so that its block, with the NUL,
+// is counted in an int. Set and Append refuse a longer result: the string
+// keeps the text it had, as a buffer refuses a write it cannot make room for.
+// A null text is the empty text.
 #ifndef DUPSUM_FOUNDATION_CNX_STRING_H
 #define DUPSUM_FOUNDATION_CNX_STRING_H
 

@@ -29,6 +29,17 @@ TEST(CnxString, SetAppendClear) {
   EXPECT_EQ(0, s.GetLength());
 }
 
+TEST(CnxString, NullIsTheEmptyText) {
+  CnxString s;
+  s.Set("abc").Append(nullptr);
+  EXPECT_STREQ("abc", s.GetString());
+  s.Set(nullptr);
+  ASSERT_NE(nullptr, s.GetString());
+  EXPECT_STREQ("", s.GetString());
+  s.Append(nullptr).Append("d");
+  EXPECT_STREQ("d", s.GetString());
+}
+
 TEST(CnxString, AppendsItsOwnText) {
   CnxString s;
   s.Set("abc");

@@ -18,6 +18,12 @@ void CnxWinFileHandle::Close() {
   error = 0;
 }
 
+int CnxWinFileHandle::IsOpen() const {
+  if (handle != INVALID_HANDLE_VALUE) return 1;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
+}
+
 int CnxWinFileHandle::AcceptsCount(int count) {
   if (count >= 0) return 1;
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -36,7 +42,7 @@ void CnxWinReadableFile::Close() { file.Close(); }
 
 int CnxWinReadableFile::Read(void* buffer, int count) {
   DWORD read = 0;
-  if (!CnxWinFileHandle::AcceptsCount(count) ||
+  if (!file.IsOpen() || !CnxWinFileHandle::AcceptsCount(count) ||
       !ReadFile(file.handle, buffer, static_cast<DWORD>(count), &read, nullptr)) {
     file.error = 1;
     return -1;
@@ -56,7 +62,8 @@ void CnxWinWritableFile::Close() { file.Close(); }
 
 int CnxWinWritableFile::Write(const void* buffer, int count) {
   DWORD written = 0;
-  if (!CnxWinFileHandle::AcceptsCount(count) ||
+  // Checked here: a write of nothing would succeed on any handle.
+  if (!file.IsOpen() || !CnxWinFileHandle::AcceptsCount(count) ||
       !WriteFile(file.handle, buffer, static_cast<DWORD>(count), &written, nullptr) ||
       written != static_cast<DWORD>(count)) {
     file.error = 1;
@@ -66,8 +73,7 @@ int CnxWinWritableFile::Write(const void* buffer, int count) {
 }
 
 int CnxWinWritableFile::Flush() {
-  if (file.handle == INVALID_HANDLE_VALUE) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  if (!file.IsOpen()) {
     file.error = 1;
     return 0;
   }

@@ -25,6 +25,9 @@ class CnxWinFileHandle {
   int Open(const char* fileName, DWORD access, DWORD disposition);
   // Safe when closed: then no system call. Clears the error flag.
   void Close();
+  // 1 when there is a handle; else 0, with the last error set as the system
+  // sets it for a transfer on a bad handle, ERROR_INVALID_HANDLE.
+  int IsOpen() const;
   // 1 when a transfer of count bytes may go to the system. A negative count
   // would reach it as a huge unsigned one: 0, with the last error set as the
   // system sets it for a bad argument, ERROR_INVALID_PARAMETER.
@@ -47,7 +50,8 @@ class CnxWinReadableFile {
   // Safe on a closed object: then no system call. Clears the error flag.
   void Close();
   // Bytes read (0 at end of file), or -1 with the error flag set. A negative
-  // count fails without a system call, the last error ERROR_INVALID_PARAMETER.
+  // count fails without a system call, the last error ERROR_INVALID_PARAMETER;
+  // so does a read on a closed object, ERROR_INVALID_HANDLE.
   int Read(void* buffer, int count);
   int HasError() const { return file.error; }
 
@@ -66,7 +70,8 @@ class CnxWinWritableFile {
   int Open(const char* fileName);
   void Close();
   // 1 when all count bytes were written, else 0 with the error flag set; a
-  // negative count fails as Read's does.
+  // negative count fails as Read's does. On a closed object every write, of
+  // 0 bytes too, fails without a system call: ERROR_INVALID_HANDLE.
   int Write(const void* buffer, int count);
   // Puts what was written on the medium (FlushFileBuffers): 1 when it is
   // there, or when the file is a device or pipe that has no medium to reach;

@@ -144,13 +144,46 @@ TEST_F(FileTest, NegativeCountsFailWithoutASystemCall) {
   EXPECT_EQ("", Contents(Path("written")));
 }
 
-TEST_F(FileTest, ReadingAClosedObjectFails) {
-  CnxWinReadableFile reader;
-  char buffer[8];
-  EXPECT_EQ(-1, reader.Read(buffer, sizeof buffer));
-  EXPECT_EQ(1, reader.HasError());
-  reader.Close();
-  EXPECT_EQ(0, reader.HasError());
+// Never opened, or opened and closed again; of 0 bytes as well, which would
+// succeed on any handle: a transfer fails, ERROR_INVALID_HANDLE.
+TEST_F(FileTest, TransfersOnAClosedObjectFail) {
+  const std::string name = Path("closed");
+  Make(name, "content");
+  struct Case {
+    const char* name;
+    bool openedFirst;
+    int count;
+  } const cases[] = {
+      {"never opened, 8 bytes", false, 8},
+      {"never opened, 0 bytes", false, 0},
+      {"closed, 8 bytes", true, 8},
+      {"closed, 0 bytes", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CnxWinReadableFile reader;
+    CnxWinWritableFile writer;
+    if (c.openedFirst) {
+      ASSERT_EQ(1, reader.Open(name.c_str()));
+      ASSERT_EQ(1, writer.Open(Path("written").c_str()));
+      reader.Close();
+      writer.Close();
+    }
+    char buffer[8] = "1234567";
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(-1, reader.Read(buffer, c.count));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_EQ(1, reader.HasError());
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(0, writer.Write(buffer, c.count));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_EQ(1, writer.HasError());
+    reader.Close();
+    writer.Close();
+    EXPECT_EQ(0, reader.HasError());
+    EXPECT_EQ(0, writer.HasError());
+  }
+  EXPECT_EQ("content", Contents(name));
 }
 
 TEST_F(FileTest, OpenOnAnOpenObjectClosesTheOldHandle) {

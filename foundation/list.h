@@ -52,11 +52,17 @@ class CnxList {
   // The pointer in slot i, still owned by the list; null outside 0..count-1.
   T* GetAt(int i) const { return i >= 0 && i < count ? items[i] : nullptr; }
 
-  // Deletes every item (null slots are skipped) and releases the array. The
-  // growth step keeps its value.
+  // Deletes every item, from the last to the first (null slots are skipped),
+  // and releases the array. The growth step keeps its value. Each item leaves
+  // the list before it is deleted, so that its destructor finds the list
+  // holding just the items not yet deleted: it may read the list, add to it
+  // (what it adds is deleted as well) or call RemoveAll itself.
   void RemoveAll() {
-    for (int i = 0; i < count; ++i) {
-      if (items[i] != nullptr) delete items[i];
+    while (count > 0) {
+      T* item = items[count - 1];
+      items[count - 1] = nullptr;
+      --count;
+      delete item;
     }
     delete[] items;
     items = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -109,6 +110,95 @@ TEST(CnxList, GrowCalledDirectlyKeepsEveryItem) {
     EXPECT_EQ(second, list.GetAt(1));
   }
   EXPECT_EQ(2, deletions);
+}
+
+// An item whose destructor does something to the list that owns it.
+class Meddler : public Counted {
+ public:
+  Meddler(int* deletions, std::function<void(const Meddler*)> onDelete)
+      : Counted(deletions), onDelete(std::move(onDelete)) {}
+  ~Meddler() override { onDelete(this); }
+
+ private:
+  std::function<void(const Meddler*)> onDelete;
+};
+
+bool Holds(const CnxList<Counted>& list, const Counted* item) {
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (list.GetAt(i) == item) return true;
+  }
+  return false;
+}
+
+TEST(CnxList, AnItemLeavesTheListBeforeItIsDeleted) {
+  int deletions = 0;
+  CnxList<Counted> list;
+  std::vector<int> countsSeen;
+  bool sawItself = false;
+  for (int i = 0; i < 4; ++i) {
+    list.Add(new Meddler(&deletions, [&](const Meddler* self) {
+      countsSeen.push_back(list.GetCount());
+      sawItself = sawItself || Holds(list, self);
+      // The items not yet deleted are still there, in their slots.
+      for (int j = 0; j < list.GetCount(); ++j) EXPECT_NE(nullptr, list.GetAt(j)) << j;
+    }));
+  }
+  list.RemoveAll();
+  EXPECT_EQ((std::vector<int>{3, 2, 1, 0}), countsSeen);
+  EXPECT_FALSE(sawItself);
+  EXPECT_EQ(4, deletions);
+  EXPECT_EQ(0, list.GetCount());
+  EXPECT_EQ(0, list.GetCapacity());
+}
+
+// A destructor that empties the list again, or adds to it, while the list is
+// being emptied, by RemoveAll or by the list's own destructor: every item is
+// deleted once, the list ends empty.
+TEST(CnxList, DestructorsThatUseTheListWhileItIsEmptied) {
+  enum Meddling { kRemoveAll, kAddTwo };
+  enum Emptying { kByRemoveAll, kByDestructor };
+  struct Case {
+    const char* name;
+    Meddling meddling;
+    Emptying emptying;
+    int expectedDeletions;  // the 6 items, and what the destructor added
+  } const cases[] = {
+      {"RemoveAll inside RemoveAll", kRemoveAll, kByRemoveAll, 6},
+      {"RemoveAll inside the list's destructor", kRemoveAll, kByDestructor, 6},
+      {"Add inside RemoveAll", kAddTwo, kByRemoveAll, 8},
+      {"Add inside the list's destructor", kAddTwo, kByDestructor, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int deletions = 0;
+    {
+      CnxList<Counted> list;
+      for (int i = 0; i < 6; ++i) {
+        if (i != 4) {
+          list.Add(new Counted(&deletions));
+          continue;
+        }
+        list.Add(new Meddler(&deletions, [&](const Meddler*) {
+          if (c.meddling == kRemoveAll) {
+            list.RemoveAll();
+            EXPECT_EQ(0, list.GetCount());
+          } else {
+            list.Add(new Counted(&deletions));
+            list.Add(nullptr);
+            list.Add(new Counted(&deletions));
+          }
+        }));
+      }
+      if (c.emptying == kByRemoveAll) {
+        list.RemoveAll();
+        EXPECT_EQ(c.expectedDeletions, deletions);
+        EXPECT_EQ(0, list.GetCount());
+        EXPECT_EQ(0, list.GetCapacity());
+        EXPECT_EQ(nullptr, list.GetAt(0));
+      }
+    }
+    EXPECT_EQ(c.expectedDeletions, deletions);
+  }
 }
 
 TEST(CnxSyncList, IsAListWithALock) {

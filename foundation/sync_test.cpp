@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include "foundation/sync_test_helpers.h"
 
 namespace {
 
@@ -20,22 +20,7 @@ TEST(CnxWinCriticalSection, LocksAgainOnTheSameThread) {
 // as well.
 TEST(CnxWinCriticalSection, ExcludesOtherThreads) {
   CnxWinCriticalSection lock;
-  int counter = 0;
-  auto work = [&] {
-    for (int i = 0; i < 2000; ++i) {
-      lock.Lock(0);
-      lock.Lock(0);
-      const int seen = counter;
-      std::this_thread::yield();
-      counter = seen + 1;
-      lock.Unlock();
-      lock.Unlock();
-    }
-  };
-  std::thread a(work), b(work);
-  a.join();
-  b.join();
-  EXPECT_EQ(4000, counter);
+  EXPECT_EQ(4000, CountUnderLock(lock));
 }
 
 }  // namespace

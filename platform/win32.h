@@ -22,6 +22,13 @@
 // runtime's printf, which this program does not call, would want "I64d".
 #define CNX_PRId64 PRId64
 
+#include <stdlib.h>
+
+// The C runtime's pseudo-random generator, srand and rand, whose state the
+// runtime keeps once per thread.
+static inline void CnxSrand(unsigned seed) { srand(seed); }
+static inline int CnxRand(void) { return rand(); }
+
 #else  // our POSIX layer
 
 #include <arpa/inet.h>  // htonl, ntohl: the host's own
@@ -149,6 +156,15 @@ void EnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
+// The Windows C runtime's srand and rand, whose state is one per thread and
+// starts at 1 on every thread: each rand makes the state state * 214013 +
+// 2531011 (modulo 2^32) and gives its bits 16 to 30, 0 to 32767. The host's
+// own srand and rand are left to the program.
+void CnxSrand(unsigned seed);
+int CnxRand(void);
+
+// A null text reads as the empty text; a null destination is left alone and
+// gives null. lstrlenA gives the largest int for a longer text.
 int lstrcmpA(LPCSTR a, LPCSTR b);
 int lstrlenA(LPCSTR s);
 LPSTR lstrcpyA(LPSTR destination, LPCSTR source);

@@ -26,4 +26,33 @@ TEST(Win32, TickCountCountsMilliseconds) {
   EXPECT_LE(static_cast<long long>(ticks), clockMs + 50) << "the clock saw " << clockMs << " ms";
 }
 
+// The Windows C runtime's generator: its sequence, and its state kept once
+// per thread, starting at 1 on each.
+TEST(Win32, RandIsTheWindowsRuntimesPerThread) {
+  struct Case {
+    unsigned seed;
+    int values[5];
+  } const cases[] = {
+      {1, {41, 18467, 6334, 26500, 19169}},
+      {0, {38, 7719, 21238, 2437, 8855}},
+      {0xDEADBEEFu, {18337, 16920, 18732, 19770, 16163}},
+  };
+  for (const Case& c : cases) {
+    CnxSrand(c.seed);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.values[i], CnxRand()) << c.seed << " #" << i;
+  }
+
+  CnxSrand(1);
+  int unseeded = -1, seeded = -1;
+  std::thread other([&] {
+    unseeded = CnxRand();
+    CnxSrand(0xDEADBEEFu);
+    seeded = CnxRand();
+  });
+  other.join();
+  EXPECT_EQ(41, unseeded);  // a new thread starts at 1
+  EXPECT_EQ(18337, seeded);
+  EXPECT_EQ(41, CnxRand());  // this thread's state was not touched
+}
+
 }  // namespace

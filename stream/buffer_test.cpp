@@ -10,6 +10,7 @@
 
 #include "stream/memory_buffer.h"
 #include "stream/scrambler.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -291,12 +292,12 @@ TEST(CnxBuffer, ScrambleIsOneSeededStreamOverPiecesOf512) {
 }
 
 TEST(CnxBuffer, ScrambleOfAnEmptyBufferDoesNotSeed) {
-  srand(99);
-  const int first = rand();
-  srand(99);
+  CnxSrand(99);
+  const int first = CnxRand();
+  CnxSrand(99);
   CnxMemoryBuffer b;
   EXPECT_EQ(1, b.CnxBuffer::Scramble(12345));
-  EXPECT_EQ(first, rand());
+  EXPECT_EQ(first, CnxRand());
   EXPECT_EQ(0, b.GetWritePosition());
   EXPECT_EQ(0, b.GetReadPosition());
 }

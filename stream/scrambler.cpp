@@ -1,19 +1,21 @@
 #include "stream/scrambler.h"
 
 #include <stdint.h>
-#include <stdlib.h>
+
+#include "platform/win32.h"
 
 namespace {
 
-// Any odd value would do; changing it makes old scrambled content unreadable.
+// Any odd value would do; changing it, or the generator, makes old scrambled
+// content unreadable.
 const uint32_t kScrambleMultiplier = 0x9E3779B1u;
 
 }  // namespace
 
-void SeedScrambler(unsigned seed) { srand(seed); }
+void SeedScrambler(unsigned seed) { CnxSrand(seed); }
 
 int NextScrambleValue() {
-  const uint32_t value = static_cast<uint32_t>(rand()) * kScrambleMultiplier + 1u;
+  const uint32_t value = static_cast<uint32_t>(CnxRand()) * kScrambleMultiplier + 1u;
   return static_cast<int>(value);
 }
 

@@ -24,6 +24,7 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 thread_local int lastErrno = 0;  // the errno behind lastError, 0 when none
+thread_local uint32_t randomState = 1;  // CnxSrand and CnxRand
 
 struct ErrnoCode {
   int errnoValue;
@@ -488,15 +489,33 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_unlock(&se
 
 void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
 
+void CnxSrand(unsigned seed) { randomState = seed; }
+
+int CnxRand(void) {
+  randomState = randomState * 214013u + 2531011u;
+  return static_cast<int>((randomState >> 16) & 0x7FFFu);
+}
+
 int lstrcmpA(LPCSTR a, LPCSTR b) {
   const int r = strcmp(a != nullptr ? a : "", b != nullptr ? b : "");
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-int lstrlenA(LPCSTR s) { return s != nullptr ? static_cast<int>(strlen(s)) : 0; }
+int lstrlenA(LPCSTR s) {
+  if (s == nullptr) return 0;
+  // A length past the largest int would wrap to a small or negative one.
+  const size_t length = strlen(s);
+  return length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
+}
 
-LPSTR lstrcpyA(LPSTR destination, LPCSTR source) { return strcpy(destination, source); }
+LPSTR lstrcpyA(LPSTR destination, LPCSTR source) {
+  if (destination == nullptr) return nullptr;
+  return strcpy(destination, source != nullptr ? source : "");
+}
 
-LPSTR lstrcatA(LPSTR destination, LPCSTR source) { return strcat(destination, source); }
+LPSTR lstrcatA(LPSTR destination, LPCSTR source) {
+  if (destination == nullptr) return nullptr;
+  return source != nullptr ? strcat(destination, source) : destination;
+}
 
 }  // extern "C"

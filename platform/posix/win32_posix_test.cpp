@@ -133,6 +133,21 @@ TEST(Platform, StringFunctions) {
   EXPECT_EQ(3, lstrlenA("\x83\x52x"));
 }
 
+// Null survives, as Windows' string functions survive a bad pointer: a null
+// text reads as the empty text, a null destination is left alone. (A text
+// longer than the largest int is a case of foundation's long-text test.)
+TEST(Platform, StringFunctionsTakeNull) {
+  char buffer[8] = "abc";
+  EXPECT_EQ(buffer, lstrcatA(buffer, nullptr));
+  EXPECT_STREQ("abc", buffer);
+  EXPECT_EQ(buffer, lstrcpyA(buffer, nullptr));
+  EXPECT_STREQ("", buffer);
+  EXPECT_EQ(nullptr, lstrcpyA(nullptr, "abc"));
+  EXPECT_EQ(nullptr, lstrcatA(nullptr, "abc"));
+  EXPECT_EQ(0, lstrcmpA(nullptr, ""));
+  EXPECT_LT(lstrcmpA(nullptr, "a"), 0);
+}
+
 TEST(Platform, ByteOrder) {
   const uint32_t n = htonl(0x01020304u);
   const unsigned char* b = reinterpret_cast<const unsigned char*>(&n);

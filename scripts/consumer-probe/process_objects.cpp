@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "foundation/globals.h"
+#include "foundation/process_objects.h"
 
 // Weak, so that this reference does not bring the objects in by itself: the
 // address is null unless the link flags did.

@@ -1,10 +1,10 @@
-#include "foundation/globals.h"
+#include "foundation/process_objects.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(LibraryObjects, ExistWhenMainRuns) {
+TEST(ProcessObjects, ExistWhenMainRuns) {
   CnxSyncList<CnxWinNotifyWindow>& windows = CnxGetNotifyWindows();
   EXPECT_EQ(0, windows.GetCount());
   EXPECT_EQ(0, windows.GetCapacity());
