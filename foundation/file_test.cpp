@@ -172,7 +172,9 @@ TEST_F(FileTest, OpenOnAnOpenObjectClosesTheOldHandle) {
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(entry.path(), ec);
-    if (!ec && target.string().find(dir.string()) == 0) ++open;
+    // Files in the folder only: the layer holds the folder of a new file
+    // open for its sync.
+    if (!ec && target.string().find(dir.string() + "/") == 0) ++open;
   }
   EXPECT_EQ(2, open);
 #endif

@@ -198,6 +198,13 @@ void ConsolePrintf(const char* format, ...) {
   va_end(args);
 }
 
+void ConsoleErrorPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ConsoleErrorVPrintf(format, &args);
+  va_end(args);
+}
+
 int IsShiftJisLeadByte(unsigned char b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 1 : 0;
 }

@@ -27,6 +27,11 @@ void ConsolePrintf(const char* format, ...);
 // source defines it.
 void ConsoleVPrintf(const char* format, va_list* args);
 
+// As ConsolePrintf, to standard error: for the one message that must not
+// reach standard output because standard output is one of the files.
+void ConsoleErrorPrintf(const char* format, ...);
+void ConsoleErrorVPrintf(const char* format, va_list* args);
+
 enum CnxTextOrigin {
   kCnxProgramText,   // Shift_JIS, from the program itself
   kCnxInsertedText,  // bytes from outside, in the host's encoding

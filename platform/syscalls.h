@@ -29,6 +29,8 @@
   X(FlushFileBuffers)           \
   X(GetFileType)                \
   X(GetFileInformationByHandle) \
+  X(SetFilePointerEx)           \
+  X(SetEndOfFile)               \
   X(GetTickCount)               \
   X(FormatMessageA)             \
   X(LocalFree)                  \
@@ -40,6 +42,7 @@
 #else
 #include <fcntl.h>
 #include <iconv.h>
+#include <stdlib.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -47,6 +50,11 @@
 #include <unistd.h>
 #define CNX_SYSCALLS(X) \
   X(open)               \
+  X(fcntl)              \
+  X(lseek)              \
+  X(ftruncate)          \
+  X(lstat)              \
+  X(realpath)           \
   X(read)               \
   X(write)              \
   X(close)              \

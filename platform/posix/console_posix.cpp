@@ -22,11 +22,11 @@ size_t Iconv(iconv_t converter, char** in, size_t* inLeft, char** out, size_t* o
   return CNX_SYSCALL(iconv)(converter, in, inLeft, out, outLeft);
 }
 
-void WriteToTerminal(const std::string& bytes) {
+void WriteToTerminal(int fd, const std::string& bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = CNX_SYSCALL(write)(STDOUT_FILENO, p, left);
+    const ssize_t n = CNX_SYSCALL(write)(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // as printf, the text is lost with the terminal
     p += n;
@@ -34,25 +34,27 @@ void WriteToTerminal(const std::string& bytes) {
   }
 }
 
-// The decision, taken at the first output, and the terminal's converter.
+// The decision, taken at the first output, and the terminal's converter, of
+// one standard stream (its descriptor and its stdio stream).
 class Console {
  public:
+  Console(int fd, FILE* stream) : fd_(fd), stream_(stream) {}
   ~Console() {
     if (!terminal_) return;
     std::string out;
     text_.Flush(&out);
-    WriteToTerminal(out);
+    WriteToTerminal(fd_, out);
   }
 
   void Print(const char* format, va_list* args) {
     if (!decided_) Decide();
     if (!terminal_) {
-      FormatTextPieces(format, args, ToStdout, nullptr);
+      FormatTextPieces(format, args, ToStream, stream_);
       return;
     }
     Collect collect = {&text_, std::string()};
     FormatTextPieces(format, args, ToTerminal, &collect);
-    WriteToTerminal(collect.out);
+    WriteToTerminal(fd_, collect.out);
   }
 
  private:
@@ -61,8 +63,8 @@ class Console {
     std::string out;
   };
 
-  static void ToStdout(void*, CnxTextOrigin, const char* bytes, size_t length) {
-    fwrite(bytes, 1, length, stdout);
+  static void ToStream(void* stream, CnxTextOrigin, const char* bytes, size_t length) {
+    fwrite(bytes, 1, length, static_cast<FILE*>(stream));
   }
 
   static void ToTerminal(void* context, CnxTextOrigin origin, const char* bytes, size_t length) {
@@ -72,7 +74,7 @@ class Console {
 
   void Decide() {
     decided_ = true;
-    terminal_ = CNX_SYSCALL(isatty)(STDOUT_FILENO) == 1;
+    terminal_ = CNX_SYSCALL(isatty)(fd_) == 1;
     if (!terminal_) return;
     const char* codeset = CNX_SYSCALL(setlocale)(LC_CTYPE, "") != nullptr
                               ? CNX_SYSCALL(nl_langinfo)(CODESET)
@@ -80,6 +82,8 @@ class Console {
     if (codeset != nullptr) text_.Open(codeset);
   }
 
+  const int fd_;
+  FILE* const stream_;
   bool decided_ = false;
   bool terminal_ = false;
   CnxTerminalText text_;
@@ -88,7 +92,12 @@ class Console {
 }  // namespace
 
 void ConsoleVPrintf(const char* format, va_list* args) {
-  static Console console;
+  static Console console(STDOUT_FILENO, stdout);
+  console.Print(format, args);
+}
+
+void ConsoleErrorVPrintf(const char* format, va_list* args) {
+  static Console console(STDERR_FILENO, stderr);
   console.Print(format, args);
 }
 

@@ -26,7 +26,6 @@ int Widen(UINT codePage, const char* bytes, size_t length, std::wstring* out) {
   return n > 0 ? 1 : 0;
 }
 
-void WriteBytes(const char* bytes, size_t length) { fwrite(bytes, 1, length, stdout); }
 
 void WriteWide(HANDLE console, const std::wstring& text) {
   const wchar_t* p = text.data();
@@ -41,9 +40,11 @@ void WriteWide(HANDLE console, const std::wstring& text) {
   }
 }
 
-// The decision, taken at the first output, and the console's converter.
+// The decision, taken at the first output, and the console's converter, of
+// one standard stream (its handle's number and its C runtime stream).
 class Console {
  public:
+  Console(DWORD which, FILE* stream) : which_(which), stream_(stream) {}
   ~Console() {
     const std::string held = text_.TakeHeld();
     WriteBytes(held.data(), held.size());
@@ -58,19 +59,21 @@ class Console {
     FormatTextPieces(format, args, ToConsole, this);
     WriteWide(handle_, wide_text_);
     wide_text_.clear();
-    fflush(stdout);  // what went as bytes, in its place
+    fflush(stream_);  // what went as bytes, in its place
   }
 
  private:
+  void WriteBytes(const char* bytes, size_t length) const { fwrite(bytes, 1, length, stream_); }
+
   static void ToStdout(void* context, CnxTextOrigin origin, const char* bytes, size_t length) {
     const Console* console = static_cast<Console*>(context);
     if (origin == kCnxProgramText || !console->console_) {
-      WriteBytes(bytes, length);
+      console->WriteBytes(bytes, length);
       return;
     }
     std::string masked(bytes, length);
     MaskControlCharacters(&masked[0], length);
-    WriteBytes(masked.data(), length);
+    console->WriteBytes(masked.data(), length);
   }
 
   static void ToConsole(void* context, CnxTextOrigin origin, const char* bytes, size_t length) {
@@ -86,21 +89,23 @@ class Console {
     WriteWide(console->handle_, console->wide_text_);
     console->wide_text_.clear();
     const std::string held = console->text_.TakeHeld();
-    WriteBytes(held.data(), held.size());
+    console->WriteBytes(held.data(), held.size());
     ToStdout(context, origin, bytes, length);
   }
 
   void Decide() {
     decided_ = true;
-    handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    handle_ = GetStdHandle(which_);
     DWORD mode = 0;
     console_ = handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr &&
                GetConsoleMode(handle_, &mode) != 0;
     wide_ = console_ && GetConsoleOutputCP() != kShiftJisCodePage;
   }
 
+  const DWORD which_;
+  FILE* const stream_;
   bool decided_ = false;
-  bool console_ = false;  // standard output is a console
+  bool console_ = false;  // the stream is a console
   bool wide_ = false;     // ... whose output code page is not 932
   HANDLE handle_ = nullptr;
   CnxConsoleText text_;
@@ -110,7 +115,12 @@ class Console {
 }  // namespace
 
 void ConsoleVPrintf(const char* format, va_list* args) {
-  static Console console;
+  static Console console(STD_OUTPUT_HANDLE, stdout);
+  console.Print(format, args);
+}
+
+void ConsoleErrorVPrintf(const char* format, va_list* args) {
+  static Console console(STD_ERROR_HANDLE, stderr);
   console.Print(format, args);
 }
 
