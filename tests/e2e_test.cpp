@@ -332,6 +332,9 @@ class Sandbox {
   const std::string folder;
 };
 
+// The host's name of a file for a Windows program: Z: and backslashes.
+std::string WindowsName(const std::string& path) { return "Z:" + Replace(path, "/", "\\"); }
+
 // ---- Processes -------------------------------------------------------------
 
 // The child's standard input and output: /dev/null and a pipe, or closed.
@@ -973,50 +976,50 @@ class LoopDevice {
 // character device or a block device is refused at once, before anything is
 // written or created, as a failed system call.
 TEST(NoRegularFile, IsRefusedBeforeAnythingIsWritten) {
-  enum Kind { kFifo, kFifoWithReader, kDevice, kStandardOutput, kLoop };
+  enum Kind { kFifo, kFifoWithReader, kDevice, kLoop };
   struct Case {
     const char* what;
     Kind kind;
-    std::string destination;  // as given to the command
-    std::string special;      // the name that is no regular file (in the sandbox unless absolute)
-    bool native;              // natively only
+    std::string special;  // the name that is no regular file: in the sandbox, or absolute
+    bool digestFile;      // it is the digest file of dst.bin, not the destination
   };
   const std::vector<Case> cases = {
-      {"FIFO without a reader", kFifo, "dst.fifo", "dst.fifo", false},
-      {"FIFO with a reader", kFifoWithReader, "dst.fifo", "dst.fifo", false},
-      {"FIFO without a reader as the digest file", kFifo, "dst.bin", "dst.bin.md5", false},
-      {"/dev/null", kDevice, UnderWine() ? "Z:\\dev\\null" : "/dev/null", "/dev/null", false},
-      {"/dev/full", kDevice, "/dev/full", "/dev/full", true},
-      {"/dev/stdout on a pipe", kStandardOutput, "/dev/stdout", "/dev/stdout", true},
-      {"a loop device", kLoop, "", "", true},
+      {"FIFO without a reader", kFifo, "dst.fifo", false},
+      {"FIFO with a reader", kFifoWithReader, "dst.fifo", false},
+      {"FIFO without a reader as the digest file", kFifo, "dst.bin.md5", true},
+      {"FIFO with a reader as the digest file", kFifoWithReader, "dst.bin.md5", true},
+      {"/dev/null", kDevice, "/dev/null", false},
+      {"/dev/full", kDevice, "/dev/full", false},
+      // Standard output is the pipe of the test.
+      {"/dev/stdout on a pipe", kDevice, "/dev/stdout", false},
+      {"a loop device", kLoop, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.native && UnderWine()) continue;
     Sandbox box;
     const std::string data = RandomBytes(10000, 61);
     WriteAll(box.Host("src.bin"), data);
-    std::string destination = c.destination;
-    std::string image;
+    std::string special = c.special;
     int reader = -1;
     if (c.kind == kFifo || c.kind == kFifoWithReader) {
-      ASSERT_EQ(0, mkfifo(box.Host(c.special).c_str(), 0666)) << strerror(errno);
+      ASSERT_EQ(0, mkfifo(box.Host(special).c_str(), 0666)) << strerror(errno);
     }
     if (c.kind == kFifoWithReader) {
-      reader = open(box.Host(c.special).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      reader = open(box.Host(special).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(reader, 0) << strerror(errno);
     }
     std::unique_ptr<LoopDevice> loop;
     if (c.kind == kLoop) {
-      image = std::string(1 << 20, '\0');
-      WriteAll(box.Host("image"), image);
+      WriteAll(box.Host("image"), std::string(1 << 20, '\0'));
       loop.reset(new LoopDevice(box.Host("image")));
       if (loop->Name().empty()) {
         printf("skipped: %s: %s\n", c.what, loop->WhyNone().c_str());
         continue;
       }
-      destination = loop->Name();
+      special = loop->Name();
     }
+    std::string destination = c.digestFile ? "dst.bin" : special;
+    if (UnderWine() && destination[0] == '/') destination = WindowsName(destination);
     const std::map<std::string, std::string> before = Snapshot(box.Dir());
     const std::string digest = box.Host(destination) + ".md5";
     const bool digestThere = Exists(digest);
@@ -1179,9 +1182,6 @@ TEST(SmallMediumFull, HeaderThenTheDiskFullLine) {
 }
 
 // ---- Standard output as one of the files -----------------------------------
-
-// The host's name of a file for a Windows program: Z: and backslashes.
-std::string WindowsName(const std::string& path) { return "Z:" + Replace(path, "/", "\\"); }
 
 // Runs the command with standard output redirected by a shell: natively sh,
 // under wine cmd inside wine (a Unix redirection gives a handle whose file

@@ -98,10 +98,12 @@ CnxFileKind GetFileKind(HANDLE file) {
   const DWORD type = GetFileType(file);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return kCnxKindUnknown;
   if (type != FILE_TYPE_DISK) return kCnxNoRegularFile;
-  // A block device is a disk to GetFileType too; its attributes say that it
-  // is a device.
+  // A block device is a disk to GetFileType too. A regular file answers
+  // GetFileInformationByHandle, and its attributes do not say "device"; a
+  // Windows volume or drive does not answer it (ERROR_INVALID_PARAMETER),
+  // our POSIX layer's block device says "device".
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return kCnxKindUnknown;
+  if (!GetFileInformationByHandle(file, &info)) return kCnxNoRegularFile;
   const DWORD notAFile = FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY;
   return (info.dwFileAttributes & notAFile) != 0 ? kCnxNoRegularFile : kCnxRegularFile;
 }
