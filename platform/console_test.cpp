@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,22 @@ TEST(MaskControlCharacters, BelowBlankAndDelete) {
     MaskControlCharacters(&bytes[0], bytes.size());
     EXPECT_EQ(c.out, bytes);
   }
+}
+
+// Standard error that is not a terminal gets the bytes of the text as
+// printf makes them, the Shift_JIS of the program's text included, and
+// nothing of it reaches standard output.
+TEST(ConsoleErrorPrintf, GoesToStandardErrorOnly) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ConsoleErrorPrintf("error: \x83\x52%s %d\n", "name", 7);
+  fflush(stderr);
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());  // text mode on Windows
+  EXPECT_EQ("error: \x83\x52name 7\n", err);
+  EXPECT_EQ("", out);
 }
 
 }  // namespace
