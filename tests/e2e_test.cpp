@@ -1281,7 +1281,7 @@ TEST(RenameRace, TheSourceKeepsItsBytes) {
     const char* other;
   } races[] = {
       {"the destination", "dst.bin", "other.bin"},
-      {"the digest file", "dst.bin.md5", "dst.bin"},
+      {"the digest file", "dst.bin.md5", "other.bin"},
   };
   for (const auto& race : races) {
     SCOPED_TRACE(race.what);

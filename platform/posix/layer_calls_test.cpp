@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -259,14 +258,7 @@ int FolderOpenFails(const char* name, int flags, ...) {
     errno = folderOpenErrno;
     return -1;
   }
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  return CnxSyscallOverride::Real_open()(name, flags, mode);
+  return CnxSyscallOverride::Real_open()(name, flags, 0666);  // the layer's one mode
 }
 
 int datasyncs;
