@@ -1098,8 +1098,6 @@ TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
   }
   const bool destinationExisted = Exists(box.Host(c.destination));
   const std::string digest = box.Host(c.destination) + ".md5";
-  // Outside the sandbox (/dev/full.md5) a file may be left from elsewhere.
-  const std::string digestBefore = c.copied ? std::string() : ReadAll(digest);
 
   const Outcome run = Dupsum(box, {c.source, c.destination});
   ExpectSystemError(run, c.source, c.destination, c.code, c.errnoValue);
@@ -1110,11 +1108,7 @@ TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
     EXPECT_TRUE(Listing(digest).empty());
   } else {
     EXPECT_EQ(destinationExisted, Exists(box.Host(c.destination)));
-    if (digestBefore.empty()) {
-      EXPECT_FALSE(Exists(digest)) << digest;
-    } else {
-      EXPECT_EQ(digestBefore, ReadAll(digest)) << digest;
-    }
+    EXPECT_FALSE(Exists(digest)) << digest;
   }
 }
 
