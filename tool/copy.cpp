@@ -54,7 +54,7 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   // opens nothing for reading or writing, so a FIFO is not waited for.
   CnxString digestName;
   DigestFileName(destination, digestName);
-  if (!RefuseNoRegularFile(destination) || !RefuseNoRegularFile(digestName.GetString())) return 2;
+  if (!CheckRegularFile(destination) || !CheckRegularFile(digestName.GetString())) return 2;
   // The writer opens after the source, so a missing source creates nothing.
   // It keeps what the file holds until the handles have shown that the
   // destination's name led to neither the source nor standard output, and
@@ -62,10 +62,9 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   // changed between two opens.
   if (!sourceReader.Open(source)) return 2;
   if (!destinationWriter.OpenToRewrite(destination)) return 2;
-  if (!RefuseNoRegularFileHandle(destinationWriter.GetHandle())) return 2;
-  if (IsSameFileHandle(destinationWriter.GetHandle(), sourceReader.GetHandle()) ||
-      IsStandardOutputHandle(destinationWriter.GetHandle())) {
-    PrintSameNameError(IsStandardOutputHandle(destinationWriter.GetHandle()));
+  if (!CheckRegularFileHandle(destinationWriter.GetHandle())) return 2;
+  if (!CheckDistinctFile(destinationWriter.GetHandle(), sourceReader.GetHandle(),
+                         INVALID_HANDLE_VALUE)) {
     return 1;
   }
   if (!checkReader.Open(destination)) return 2;
@@ -100,11 +99,9 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   // emptied only once its handle has shown that it is none of them.
   CnxWinWritableFile digestWriter;
   if (!OpenDigestFile(destination, digestWriter)) return 2;
-  if (!RefuseNoRegularFileHandle(digestWriter.GetHandle())) return 2;
-  if (IsSameFileHandle(digestWriter.GetHandle(), sourceReader.GetHandle()) ||
-      IsSameFileHandle(digestWriter.GetHandle(), destinationWriter.GetHandle()) ||
-      IsStandardOutputHandle(digestWriter.GetHandle())) {
-    PrintSameNameError(IsStandardOutputHandle(digestWriter.GetHandle()));
+  if (!CheckRegularFileHandle(digestWriter.GetHandle())) return 2;
+  if (!CheckDistinctFile(digestWriter.GetHandle(), sourceReader.GetHandle(),
+                         destinationWriter.GetHandle())) {
     return 1;
   }
   if (!WriteOpenDigestFile(digestWriter, destination, md5.GetHex())) return 2;

@@ -108,7 +108,7 @@ CnxFileKind GetFileKind(HANDLE file) {
   return (info.dwFileAttributes & notAFile) != 0 ? kCnxNoRegularFile : kCnxRegularFile;
 }
 
-int RefuseNoRegularFile(const char* name) {
+int CheckRegularFile(const char* name) {
   const HANDLE h = OpenForIdentity(name);
   if (h == INVALID_HANDLE_VALUE) {
     // Nothing there (or nothing this process may see): the open for writing
@@ -126,7 +126,7 @@ int RefuseNoRegularFile(const char* name) {
   return 1;
 }
 
-int RefuseNoRegularFileHandle(HANDLE file) {
+int CheckRegularFileHandle(HANDLE file) {
   switch (GetFileKind(file)) {
     case kCnxRegularFile:
       return 1;
@@ -136,6 +136,15 @@ int RefuseNoRegularFileHandle(HANDLE file) {
     default:
       return 0;  // the system's own reason is the last error
   }
+}
+
+int CheckDistinctFile(HANDLE file, HANDLE other, HANDLE another) {
+  const int toStandardOutput = IsStandardOutputHandle(file);
+  if (!toStandardOutput && !IsSameFileHandle(file, other) && !IsSameFileHandle(file, another)) {
+    return 1;
+  }
+  PrintSameNameError(toStandardOutput);
+  return 0;
 }
 
 void PrintSameNameError(int onStandardError) {

@@ -1,6 +1,7 @@
 // The dupsum command: entry point helpers, the verified copy loop, the digest
 // file and the completion report. All console text goes through
-// ConsolePrintf (platform/console.h) to standard output.
+// ConsolePrintf (platform/console.h) to standard output, but for the
+// same-name line when standard output is one of the files.
 #ifndef DUPSUM_TOOL_TOOL_H
 #define DUPSUM_TOOL_TOOL_H
 
@@ -41,25 +42,33 @@ int IsStandardOutputHandle(HANDLE file);
 // The same-name error line; on standard error when standard output is one
 // of the files, so that the line does not land in it.
 void PrintSameNameError(int onStandardError);
+// 1 when an open file is neither other nor another (INVALID_HANDLE_VALUE
+// stands for none) nor standard output; else 0, with the same-name line
+// printed.
+int CheckDistinctFile(HANDLE file, HANDLE other, HANDLE another);
 
 // dupsum writes regular files on a medium only: a pipe, a socket, a
 // character or block device cannot be read back after the flush.
 enum CnxFileKind { kCnxRegularFile, kCnxNoRegularFile, kCnxKindUnknown };
-// kCnxKindUnknown when the handle cannot say (the last error says why).
+// kCnxKindUnknown when GetFileType fails (the last error says why). A disk
+// handle that cannot say which file it is counts as no regular file: a
+// Windows volume or drive is one.
 CnxFileKind GetFileKind(HANDLE file);
 // 0, with the last error ERROR_NOT_SUPPORTED, when the name leads to
 // something that is no regular file; asked through a query-only handle, so
 // that a FIFO is neither opened for reading or writing nor waited for. 1
 // when it is a regular file or nothing that can be opened.
-int RefuseNoRegularFile(const char* name);
+int CheckRegularFile(const char* name);
 // The same for an open handle: 0 with ERROR_NOT_SUPPORTED, or with the
 // system's reason when the handle cannot say what it is.
-int RefuseNoRegularFileHandle(HANDLE file);
+int CheckRegularFileHandle(HANDLE file);
 
 // The verified copy loop. Returns 0 on success; 1 when a block read back
-// differed or the digest file would overwrite the source or the copy (the
-// message is printed); 2 when a system call failed (nothing is printed about
-// it and GetLastError still describes it). The copy is on the medium before
+// differed, or an open handle showed that the destination or the digest file
+// would overwrite the source, the copy or standard output (the message is
+// printed); 2 when a system call failed, or the destination or the digest
+// file is no regular file (ERROR_NOT_SUPPORTED), and nothing is printed about
+// it and GetLastError still describes it. The copy is on the medium before
 // the digest file is begun, and both before the report.
 int CopyFileWithDigest(const char* source, const char* destination);
 void PrintCopyHeader(const char* source, const char* destination);

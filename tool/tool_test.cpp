@@ -239,20 +239,20 @@ TEST(FileKind, OnlyARegularFileIsAFile) {
   ASSERT_FALSE(scratch.Dir().empty());
   const std::string file = (scratch.Dir() / "file").string();
   std::ofstream(file) << "x";
-  EXPECT_EQ(1, RefuseNoRegularFile(file.c_str()));
+  EXPECT_EQ(1, CheckRegularFile(file.c_str()));
   EXPECT_EQ(ERROR_SUCCESS, GetLastError());
-  EXPECT_EQ(1, RefuseNoRegularFile((scratch.Dir() / "missing").string().c_str()));
+  EXPECT_EQ(1, CheckRegularFile((scratch.Dir() / "missing").string().c_str()));
   EXPECT_EQ(ERROR_SUCCESS, GetLastError());
 
   CnxWinWritableFile device;
   ASSERT_TRUE(device.OpenToRewrite("/dev/null") || device.OpenToRewrite("NUL"));
   EXPECT_EQ(kCnxNoRegularFile, GetFileKind(device.GetHandle()));
-  EXPECT_EQ(0, RefuseNoRegularFileHandle(device.GetHandle()));
+  EXPECT_EQ(0, CheckRegularFileHandle(device.GetHandle()));
   EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
   CnxWinWritableFile writer;
   ASSERT_EQ(1, writer.OpenToRewrite(file.c_str()));
   EXPECT_EQ(kCnxRegularFile, GetFileKind(writer.GetHandle()));
-  EXPECT_EQ(1, RefuseNoRegularFileHandle(writer.GetHandle()));
+  EXPECT_EQ(1, CheckRegularFileHandle(writer.GetHandle()));
 }
 
 }  // namespace
