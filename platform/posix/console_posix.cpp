@@ -1,5 +1,6 @@
-// The console output on POSIX. Standard output that is not a terminal gets
-// the bytes through stdio, as printf would write them. On a terminal the
+// The console output on POSIX, to standard output or standard error. A
+// stream that is not a terminal gets the bytes through stdio, as printf
+// would write them. On a terminal the
 // locale's LC_CTYPE (LC_CTYPE only: numbers keep the C locale's '.') names
 // the terminal's character set, and the text is converted to it with iconv.
 #include "platform/posix/console_posix.h"

@@ -1,7 +1,8 @@
 // The console output on Windows. A console whose output code page is not 932
 // shows Shift_JIS bytes as something else, so it is sent UTF-16 text with
 // WriteConsoleW. Anything else (a file, a pipe, a console in code page 932)
-// gets the bytes through the C runtime's standard output, whose text mode
+// gets the bytes through the C runtime's stream (standard output, or
+// standard error for its one message), whose text mode
 // turns each line feed into a carriage return and a line feed; a console in
 // code page 932 with the control characters of inserted text shown as '?'.
 #include "platform/windows/console_windows.h"
