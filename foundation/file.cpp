@@ -54,8 +54,29 @@ CnxWinWritableFile::CnxWinWritableFile() = default;
 
 CnxWinWritableFile::~CnxWinWritableFile() = default;
 
+// Windows lets GetFileInformationByHandle read a handle only with
+// FILE_READ_ATTRIBUTES; wine does not enforce that, so no test under wine
+// would miss it.
+const DWORD kWriterAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+
 int CnxWinWritableFile::Open(const char* fileName) {
-  return file.Open(fileName, GENERIC_WRITE, CREATE_ALWAYS);
+  return file.Open(fileName, kWriterAccess, CREATE_ALWAYS);
+}
+
+int CnxWinWritableFile::OpenToRewrite(const char* fileName) {
+  return file.Open(fileName, kWriterAccess, OPEN_ALWAYS);
+}
+
+int CnxWinWritableFile::Truncate() {
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+  } else if (SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(file.handle)) {
+    return 1;
+  }
+  file.error = 1;
+  return 0;
 }
 
 void CnxWinWritableFile::Close() { file.Close(); }

@@ -54,6 +54,7 @@ class CnxWinReadableFile {
   // so does a read on a closed object, ERROR_INVALID_HANDLE.
   int Read(void* buffer, int count);
   int HasError() const { return file.error; }
+  HANDLE GetHandle() const { return file.handle; }
 
  private:
   CnxWinFileHandle file;
@@ -66,8 +67,17 @@ class CnxWinWritableFile {
   CnxWinWritableFile(const CnxWinWritableFile&) = delete;
   CnxWinWritableFile& operator=(const CnxWinWritableFile&) = delete;
 
-  // Closes first, then creates the file or truncates an existing one.
+  // Closes first, then creates the file or truncates an existing one. Both
+  // opens ask for write access and the right to read the file's attributes,
+  // so that the handle can say which file it is (GetFileInformationByHandle).
   int Open(const char* fileName);
+  // Closes first, then opens the file, or creates it, and keeps what it
+  // holds: a caller that must first know which file the name led to asks
+  // the handle, and then empties the file with Truncate.
+  int OpenToRewrite(const char* fileName);
+  // Empties the file: the end and the cursor at offset 0. 1 on success, else
+  // 0 with the error flag set.
+  int Truncate();
   void Close();
   // 1 when all count bytes were written, else 0 with the error flag set; a
   // negative count fails as Read's does. On a closed object every write, of
@@ -78,6 +88,7 @@ class CnxWinWritableFile {
   // else 0 with the error flag set.
   int Flush();
   int HasError() const { return file.error; }
+  HANDLE GetHandle() const { return file.handle; }
 
  private:
   CnxWinFileHandle file;

@@ -59,6 +59,34 @@ TEST_F(FileTest, WriterTruncatesAnExistingFile) {
   EXPECT_EQ("new", Contents(path));
 }
 
+// A writer opened to rewrite keeps the file until it is told to empty it,
+// and creates a missing one; once emptied, it writes from the start.
+TEST_F(FileTest, RewriterKeepsTheFileUntilItTruncates) {
+  const std::string path = Path("kept.txt");
+  Make(path, "the older text");
+  CnxWinWritableFile writer;
+  EXPECT_EQ(INVALID_HANDLE_VALUE, writer.GetHandle());
+  EXPECT_EQ(0, writer.Truncate());
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  EXPECT_EQ(1, writer.HasError());
+  ASSERT_EQ(1, writer.OpenToRewrite(path.c_str()));
+  EXPECT_NE(INVALID_HANDLE_VALUE, writer.GetHandle());
+  EXPECT_EQ("the older text", Contents(path));
+  EXPECT_EQ(1, writer.Write("THE", 3));  // over the start, the rest kept
+  EXPECT_EQ("THE older text", Contents(path));
+  EXPECT_EQ(1, writer.Truncate());
+  EXPECT_EQ("", Contents(path));
+  EXPECT_EQ(1, writer.Write("new", 3));
+  EXPECT_EQ(0, writer.HasError());
+  writer.Close();
+  EXPECT_EQ("new", Contents(path));
+
+  ASSERT_EQ(1, writer.OpenToRewrite(Path("made.txt").c_str()));
+  EXPECT_EQ(1, writer.Write("made", 4));
+  writer.Close();
+  EXPECT_EQ("made", Contents(Path("made.txt")));
+}
+
 TEST_F(FileTest, ReadAtEndAndEmptyWrite) {
   const std::string path = Path("five.txt");
   Make(path, "12345");
@@ -205,7 +233,9 @@ TEST_F(FileTest, OpenOnAnOpenObjectClosesTheOldHandle) {
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(entry.path(), ec);
-    if (!ec && target.string().find(dir.string()) == 0) ++open;
+    // Files in the folder only: the layer holds the folder of a new file
+    // open for its sync.
+    if (!ec && target.string().find(dir.string() + "/") == 0) ++open;
   }
   EXPECT_EQ(2, open);
 #endif

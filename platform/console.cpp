@@ -6,7 +6,14 @@
 void ConsolePrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  ConsoleVPrintf(format, &args);
+  ConsoleVPrintf(kCnxStandardOutput, format, &args);
+  va_end(args);
+}
+
+void ConsoleErrorPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ConsoleVPrintf(kCnxStandardError, format, &args);
   va_end(args);
 }
 

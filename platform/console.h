@@ -20,4 +20,9 @@
 // no printf format attribute (-Wformat-security would flag every such call).
 void ConsolePrintf(const char* format, ...);
 
+// As ConsolePrintf, to standard error, under the same rules: for the one
+// message that must not reach standard output because standard output is
+// one of the command's files.
+void ConsoleErrorPrintf(const char* format, ...);
+
 #endif  // DUPSUM_PLATFORM_CONSOLE_H

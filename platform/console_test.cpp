@@ -1,8 +1,13 @@
 // The console's common part: how code page 932 text is cut into characters.
 #include "platform/console_output.h"
 
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -36,6 +41,22 @@ TEST(ShiftJisCharacter, LengthAndValidity) {
     const size_t n = c.length == 0 ? 1 : c.length;
     EXPECT_EQ(c.character, IsShiftJisCharacter(c.bytes.data(), n)) << c.bytes;
   }
+}
+
+// Standard error that is not a terminal gets the bytes of the text as
+// printf makes them, the Shift_JIS of the program's text included, and
+// nothing of it reaches standard output.
+TEST(ConsoleErrorPrintf, GoesToStandardErrorOnly) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ConsoleErrorPrintf("error: \x83\x52%s %d\n", "name", 7);
+  fflush(stderr);
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());  // text mode on Windows
+  EXPECT_EQ("error: \x83\x52name 7\n", err);
+  EXPECT_EQ("", out);
 }
 
 }  // namespace

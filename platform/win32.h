@@ -47,6 +47,15 @@ typedef DWORD* LPDWORD;
 typedef void* HLOCAL;
 typedef void* LPSECURITY_ATTRIBUTES;
 typedef void* LPOVERLAPPED;
+typedef int32_t LONG;
+
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  int64_t QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
 
 #ifndef TRUE
 #define TRUE 1
@@ -67,8 +76,18 @@ typedef void* LPOVERLAPPED;
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u  // here: a character or block device
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
 
 #define FILE_TYPE_UNKNOWN 0x0000u
 #define FILE_TYPE_DISK 0x0001u
@@ -88,6 +107,7 @@ typedef void* LPOVERLAPPED;
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_WRITE_PROTECT 19u
+#define ERROR_NOT_SUPPORTED 50u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_ALREADY_EXISTS 183u
@@ -140,8 +160,18 @@ BOOL CloseHandle(HANDLE object);
 // fdatasync, and for a file that CreateFileA created, an fsync of its folder
 // as well, so that its name survives a crash too.
 BOOL FlushFileBuffers(HANDLE file);
+// FILE_TYPE_DISK for a regular file and for a block device alike; the
+// attributes of GetFileInformationByHandle tell them apart.
 DWORD GetFileType(HANDLE file);
+// dwFileAttributes: FILE_ATTRIBUTE_DEVICE for a character or block device,
+// FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_NORMAL.
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPointer,
+                      DWORD moveMethod);
+// The file ends at the handle's position (ftruncate there).
+BOOL SetEndOfFile(HANDLE file);
+// Descriptors 0, 1 and 2 as handles.
+HANDLE GetStdHandle(DWORD stdHandle);
 
 DWORD GetLastError(void);
 void SetLastError(DWORD code);

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -53,6 +58,53 @@ TEST(Win32, RandIsTheWindowsRuntimesPerThread) {
   EXPECT_EQ(41, unseeded);  // a new thread starts at 1
   EXPECT_EQ(18337, seeded);
   EXPECT_EQ(41, CnxRand());  // this thread's state was not touched
+}
+
+// SetFilePointerEx moves the handle's position from the start, from where
+// it stands or from the end, and says where it left it; SetEndOfFile cuts
+// the file there (or makes it longer).
+TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
+  ScratchFolder scratch("dupsum-win32");
+  ASSERT_FALSE(scratch.Dir().empty());
+  const std::string name = (scratch.Dir() / "file").string();
+  const HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD moved = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &moved, nullptr));
+  const auto Contents = [&name] {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto Seek = [h](long long distance, DWORD method, long long* at) {
+    LARGE_INTEGER d, now;
+    d.QuadPart = distance;
+    now.QuadPart = -1;
+    const BOOL ok = SetFilePointerEx(h, d, &now, method);
+    *at = now.QuadPart;
+    return ok;
+  };
+  long long at = 0;
+  ASSERT_TRUE(Seek(-3, FILE_END, &at));
+  EXPECT_EQ(7, at);
+  ASSERT_TRUE(Seek(-2, FILE_CURRENT, &at));
+  EXPECT_EQ(5, at);
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ("01234", Contents());
+  ASSERT_TRUE(Seek(1, FILE_BEGIN, &at));
+  EXPECT_EQ(1, at);
+  char byte = 0;
+  ASSERT_TRUE(ReadFile(h, &byte, 1, &moved, nullptr));
+  EXPECT_EQ('1', byte);
+  ASSERT_TRUE(Seek(0, FILE_BEGIN, &at));
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ("", Contents());
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  EXPECT_TRUE(SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
+  EXPECT_FALSE(SetFilePointerEx(h, zero, nullptr, 7));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -329,6 +331,9 @@ class Sandbox {
   ScratchFolder scratch;
   const std::string folder;
 };
+
+// The host's name of a file for a Windows program: Z: and backslashes.
+std::string WindowsName(const std::string& path) { return "Z:" + Replace(path, "/", "\\"); }
 
 // ---- Processes -------------------------------------------------------------
 
@@ -676,10 +681,13 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::map<std::string, std::string> entries;
   for (const std::string& name : Listing(folder)) {
     const std::string path = folder + "/" + name;
+    struct stat st;
     if (IsSymlink(path)) {
       char target[4096];
       const ssize_t n = readlink(path.c_str(), target, sizeof target);
       entries[name] = "link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      entries[name] = "no regular file";  // not opened: a FIFO's open would wait
     } else {
       entries[name] = Fingerprint(ReadAll(path));
     }
@@ -898,41 +906,137 @@ TEST(Fifo, ASourceFedByAWriterIsCopiedWholeOrNotAtAll) {
   EXPECT_GT(copied, 0) << "no run copied the FIFO at all";
 }
 
-// The identity checks neither read a FIFO nor wait for its writer. With a
-// reader waiting on a FIFO in place of the digest file, that reader gets the
-// digest file's text.
-TEST(Fifo, InPlaceOfTheDigestFileItsReaderGetsTheDigest) {
+// The header and then the line of a refused destination: ERROR_NOT_SUPPORTED
+// with the host's text (natively the errno EOPNOTSUPP's).
+void ExpectNotSupported(const Outcome& run, const std::string& source,
+                        const std::string& destination) {
+  ExpectSystemError(run, source, destination, 0x32, EOPNOTSUPP);
+}
+
+// A FIFO cannot be read back, so the copy cannot be proved there: with a
+// reader waiting on it in place of the digest file, the run is refused
+// before anything is written, and that reader gets nothing.
+TEST(Fifo, InPlaceOfTheDigestFileTheRunIsRefused) {
   Sandbox box;
   const std::string data = RandomBytes(10000, 47);
   std::string text;
   const Outcome run = CopyBesideAFifo(box, data, "dst.bin", "dst.bin.md5", &text);
-  EXPECT_EQ(0, run.exitCode);
-  EXPECT_EQ("", run.err);
-  const std::string md5 = Md5sum(box.Host("src.bin"));
-  ExpectReport(run, "src.bin", "dst.bin", "10,000", md5, 10000);
-  EXPECT_EQ("", Difference(data, ReadAll(box.Host("dst.bin"))));
-  ExpectDigestText(text, md5, "dst.bin", run);
+  ExpectNotSupported(run, "src.bin", "dst.bin");
+  EXPECT_EQ("", text);
+  EXPECT_EQ((std::set<std::string>{"src.bin", "dst.bin.md5"}), Listing(box.Dir()));
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
 }
 
-// A FIFO as the destination, with a reader that waits on it: the run must
-// get past the identity check and end. The check reader is a second reader
-// of that pipe and takes back each block it verifies, so the copy itself
-// cannot be shown here; only what the run says of it.
-TEST(Fifo, AsTheDestinationTheRunEnds) {
+// A FIFO as the destination, with a reader that waits on it: refused before
+// anything is written to it, so the reader gets nothing and no digest file
+// is made.
+TEST(Fifo, AsTheDestinationTheRunIsRefused) {
   Sandbox box;
   const std::string data = RandomBytes(10000, 53);
-  std::string received;  // whatever the check reader left over
+  std::string received;
   const Outcome run = CopyBesideAFifo(box, data, "dst.fifo", "dst.fifo", &received);
-  const std::string head = Console(Header("src.bin", "dst.fifo"));
-  EXPECT_TRUE(SameText(head, run.out.substr(0, head.size())));
+  ExpectNotSupported(run, "src.bin", "dst.fifo");
+  EXPECT_EQ("", received);
+  EXPECT_EQ((std::set<std::string>{"src.bin", "dst.fifo"}), Listing(box.Dir()));
   EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
-  if (run.exitCode == 0) {
-    const std::string md5 = Md5sum(box.Host("src.bin"));
-    ExpectReport(run, "src.bin", "dst.fifo", "10,000", md5, 10000);
-    ExpectDigestFile(box.Host("dst.fifo.md5"), md5, "dst.fifo", run);
-  } else {
-    EXPECT_EQ(1, run.exitCode);
-    EXPECT_NE(std::string::npos, run.out.find("error: ", head.size())) << Readable(run.out);
+}
+
+// A loop device over an image in the sandbox, detached at the end; Name()
+// is empty when none could be set up (not root, or no loop devices).
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    if (geteuid() != 0) {
+      why_ = "a loop device needs root";
+      return;
+    }
+    const Outcome run = Spawn({"losetup", "-f", "--show", image}, "/");
+    if (run.exitCode != 0 || run.out.empty()) {
+      why_ = "losetup: " + run.err;
+      return;
+    }
+    name_ = run.out.substr(0, run.out.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!name_.empty()) Spawn({"losetup", "-d", name_}, "/");
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::string& WhyNone() const { return why_; }
+
+ private:
+  std::string name_;
+  std::string why_;
+};
+
+// The command writes regular files on a medium only: a destination, or a
+// digest file already there, that is a FIFO (with or without a reader), a
+// character device or a block device is refused at once, before anything is
+// written or created, as a failed system call.
+TEST(NoRegularFile, IsRefusedBeforeAnythingIsWritten) {
+  enum Kind { kFifo, kFifoWithReader, kDevice, kLoop };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string special;  // the name that is no regular file: in the sandbox, or absolute
+    bool digestFile;      // it is the digest file of dst.bin, not the destination
+  };
+  const std::vector<Case> cases = {
+      {"FIFO without a reader", kFifo, "dst.fifo", false},
+      {"FIFO with a reader", kFifoWithReader, "dst.fifo", false},
+      {"FIFO without a reader as the digest file", kFifo, "dst.bin.md5", true},
+      {"FIFO with a reader as the digest file", kFifoWithReader, "dst.bin.md5", true},
+      {"/dev/null", kDevice, "/dev/null", false},
+      {"/dev/full", kDevice, "/dev/full", false},
+      // Standard output is the pipe of the test.
+      {"/dev/stdout on a pipe", kDevice, "/dev/stdout", false},
+      {"a loop device", kLoop, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string data = RandomBytes(10000, 61);
+    WriteAll(box.Host("src.bin"), data);
+    std::string special = c.special;
+    int reader = -1;
+    if (c.kind == kFifo || c.kind == kFifoWithReader) {
+      ASSERT_EQ(0, mkfifo(box.Host(special).c_str(), 0666)) << strerror(errno);
+    }
+    if (c.kind == kFifoWithReader) {
+      reader = open(box.Host(special).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0) << strerror(errno);
+    }
+    std::unique_ptr<LoopDevice> loop;
+    if (c.kind == kLoop) {
+      WriteAll(box.Host("image"), std::string(1 << 20, '\0'));
+      loop.reset(new LoopDevice(box.Host("image")));
+      if (loop->Name().empty()) {
+        printf("skipped: %s: %s\n", c.what, loop->WhyNone().c_str());
+        continue;
+      }
+      special = loop->Name();
+    }
+    std::string destination = c.digestFile ? "dst.bin" : special;
+    if (UnderWine() && destination[0] == '/') destination = WindowsName(destination);
+    const std::map<std::string, std::string> before = Snapshot(box.Dir());
+    const std::string digest = box.Host(destination) + ".md5";
+    const bool digestThere = Exists(digest);
+
+    const Outcome run = Dupsum(box, {"src.bin", destination}, std::string(), 20);
+    ExpectNotSupported(run, "src.bin", destination);
+    EXPECT_EQ(before, Snapshot(box.Dir()));
+    EXPECT_EQ(digestThere, Exists(digest)) << digest;
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(0, read(reader, &byte, 1)) << "the reader got bytes";
+      close(reader);
+    }
+    if (c.kind == kLoop) {
+      const Outcome cmp = Spawn({"cmp", box.Host("image"), loop->Name()}, "/");
+      EXPECT_EQ(0, cmp.exitCode) << "the device was written to: " << cmp.out;
+    }
   }
 }
 
@@ -994,8 +1098,6 @@ TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
   }
   const bool destinationExisted = Exists(box.Host(c.destination));
   const std::string digest = box.Host(c.destination) + ".md5";
-  // Outside the sandbox (/dev/full.md5) a file may be left from elsewhere.
-  const std::string digestBefore = c.copied ? std::string() : ReadAll(digest);
 
   const Outcome run = Dupsum(box, {c.source, c.destination});
   ExpectSystemError(run, c.source, c.destination, c.code, c.errnoValue);
@@ -1006,11 +1108,7 @@ TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
     EXPECT_TRUE(Listing(digest).empty());
   } else {
     EXPECT_EQ(destinationExisted, Exists(box.Host(c.destination)));
-    if (digestBefore.empty()) {
-      EXPECT_FALSE(Exists(digest)) << digest;
-    } else {
-      EXPECT_EQ(digestBefore, ReadAll(digest)) << digest;
-    }
+    EXPECT_FALSE(Exists(digest)) << digest;
   }
 }
 
@@ -1021,12 +1119,223 @@ INSTANTIATE_TEST_SUITE_P(
         SystemErrorCase{"DestinationInAMissingFolder", "src.bin", "nowhere/dst.bin", nullptr, 3,
                         ENOENT, false},
         SystemErrorCase{"SourceIsAFolder", "folder", "dst.bin", "folder", 5, EISDIR, false},
-        SystemErrorCase{"DiskFull", "src.bin", "/dev/full", nullptr, 0x70, ENOSPC, false},
         SystemErrorCase{"FolderInPlaceOfTheDigestFile", "src.bin", "dst.bin", "dst.bin.md5", 5,
                         EISDIR, true}),
     [](const testing::TestParamInfo<SystemErrorCase>& info) {
       return std::string(info.param.name);
     });
+
+// A small medium of its own: a tmpfs of a given size mounted on a folder of
+// the sandbox, unmounted at the end. Folder() is empty when none could be
+// mounted (not root, or no right to mount here).
+class SmallMedium {
+ public:
+  SmallMedium(const Sandbox& box, const char* size) : folder_(box.Host("medium")) {
+    if (geteuid() != 0) {
+      why_ = "mounting a tmpfs needs root";
+      folder_.clear();
+      return;
+    }
+    if (mkdir(folder_.c_str(), 0777) != 0 ||
+        mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              (std::string("size=") + size).c_str()) != 0) {
+      why_ = std::string("mount -t tmpfs: ") + strerror(errno);
+      folder_.clear();
+    }
+  }
+  ~SmallMedium() {
+    if (!folder_.empty()) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallMedium(const SmallMedium&) = delete;
+  SmallMedium& operator=(const SmallMedium&) = delete;
+
+  const std::string& Folder() const { return folder_; }
+  const std::string& WhyNone() const { return why_; }
+
+ private:
+  std::string folder_;
+  std::string why_;
+};
+
+// A medium that fills up during the copy: the header and the host's line for
+// a full disk; the copy stays as far as it got, and no digest file is made.
+TEST(SmallMediumFull, HeaderThenTheDiskFullLine) {
+  Sandbox box;
+  const SmallMedium medium(box, "64k");
+  if (medium.Folder().empty()) GTEST_SKIP() << medium.WhyNone();
+  const std::string data = RandomBytes(256 * 1024, 67);
+  WriteAll(box.Host("src.bin"), data);
+  const std::string destination = UnderWine() ? "medium\\dst.bin" : "medium/dst.bin";
+  const Outcome run = Dupsum(box, {"src.bin", destination});
+  ExpectSystemError(run, "src.bin", destination, 0x70, ENOSPC);
+  EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
+  const std::string copy = ReadAll(box.Host("medium/dst.bin"));
+  EXPECT_LT(copy.size(), data.size());
+  EXPECT_EQ(data.substr(0, copy.size()), copy) << Difference(data.substr(0, copy.size()), copy);
+  EXPECT_EQ(std::set<std::string>{"dst.bin"}, Listing(medium.Folder()));
+}
+
+// ---- Standard output as one of the files -----------------------------------
+
+// Runs the command with standard output redirected by a shell: natively sh,
+// under wine cmd inside wine (a Unix redirection gives a handle whose file
+// wine cannot name).
+Outcome DupsumRedirected(const Sandbox& box, const std::vector<std::string>& names,
+                         const std::string& redirection) {
+  if (UnderWine()) {
+    std::string line = WindowsName(options.dupsum);
+    for (const std::string& name : names) line += " " + name;
+    return Spawn({options.wine, "cmd", "/c", line + " " + redirection}, box.Dir(), {}, 60);
+  }
+  std::vector<std::string> args = {"sh", "-c", "exec \"$0\" \"$@\" " + redirection,
+                                   options.dupsum};
+  args.insert(args.end(), names.begin(), names.end());
+  return Spawn(args, box.Dir(), {}, 60);
+}
+
+// Standard output that is the copy, the digest file or the source would
+// take the report into that file: refused before anything is printed to it
+// or opened for writing, with the same-name line on standard error, and
+// every file left as the shell left it.
+TEST(StandardOutput, ThatIsOneOfTheFilesIsRefused) {
+  struct Case {
+    const char* what;
+    const char* redirection;
+    bool destinationThere;  // dst.bin and dst.bin.md5 exist before the run
+  };
+  const std::vector<Case> cases = {
+      {"> the copy", "> dst.bin", false},
+      {"> the existing copy", "> dst.bin", true},
+      {">> the existing copy", ">> dst.bin", true},
+      {"> the digest file", "> dst.bin.md5", false},
+      {">> the existing digest file", ">> dst.bin.md5", true},
+      {">> the source", ">> src.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    WriteAll(box.Host("src.bin"), RandomBytes(9000, 71));
+    if (c.destinationThere) {
+      WriteAll(box.Host("dst.bin"), "the older copy\n");
+      WriteAll(box.Host("dst.bin.md5"), "the older digest\n");
+    }
+    // What the shell leaves: '>' empties or makes the file, '>>' keeps it.
+    std::map<std::string, std::string> expected = Snapshot(box.Dir());
+    const std::string target = std::string(c.redirection).substr(c.redirection[1] == '>' ? 3 : 2);
+    if (c.redirection[1] != '>') expected[target] = "";
+
+    const Outcome run = DupsumRedirected(box, {"src.bin", "dst.bin"}, c.redirection);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(SameText(Console(kSameName), run.err));
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(expected, Snapshot(box.Dir()));
+  }
+}
+
+// Standard output on another file is no clash: the report goes there.
+TEST(StandardOutput, OnAnotherFileTakesTheReport) {
+  Sandbox box;
+  WriteAll(box.Host("src.bin"), RandomBytes(9000, 73));
+  const Outcome run = DupsumRedirected(box, {"src.bin", "dst.bin"}, "> report.txt");
+  EXPECT_EQ(0, run.exitCode) << Readable(run.err);
+  const std::string md5 = Md5sum(box.Host("src.bin"));
+  Outcome asRun = run;
+  asRun.out = ReadAll(box.Host("report.txt"));
+  ExpectReport(asRun, "src.bin", "dst.bin", "9,000", md5, 9000);
+  EXPECT_TRUE(SameContent(box.Host("src.bin"), box.Host("dst.bin")));
+}
+
+// ---- Names that change while the command runs ------------------------------
+
+// A process of its own that keeps turning a symbolic link at name between
+// two targets (each turn an atomic rename of a fresh link) until killed.
+pid_t StartLinkSwapper(const Sandbox& box, const std::string& name, const std::string& first,
+                       const std::string& second) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string link = box.Host(name), fresh = box.Host(name + ".swap");
+    for (unsigned i = 0;; ++i) {
+      unlink(fresh.c_str());
+      if (symlink((i % 2 == 0 ? first : second).c_str(), fresh.c_str()) != 0) _exit(1);
+      if (rename(fresh.c_str(), link.c_str()) != 0) _exit(2);
+    }
+  }
+  return pid;
+}
+
+// Whatever the moment at which a name turns from another file to the source,
+// the source keeps its bytes: every identity is settled on open handles, and
+// a file is emptied only after its handle has shown which file it is. The
+// race runs a few seconds, on the destination's name and on the digest
+// file's.
+TEST(RenameRace, TheSourceKeepsItsBytes) {
+  const struct {
+    const char* what;
+    const char* name;  // the link that turns
+    const char* other;
+  } races[] = {
+      {"the destination", "dst.bin", "other.bin"},
+      {"the digest file", "dst.bin.md5", "other.bin"},
+  };
+  for (const auto& race : races) {
+    SCOPED_TRACE(race.what);
+    Sandbox box;
+    const std::string data = RandomBytes(3 * 4096 + 7, 79);
+    WriteAll(box.Host("src.bin"), data);
+    WriteAll(box.Host("other.bin"), "another file\n");
+    const std::string md5 = Md5sum(box.Host("src.bin"));
+    const pid_t swapper = StartLinkSwapper(box, race.name, "src.bin", race.other);
+    ASSERT_GT(swapper, 0) << strerror(errno);
+    int runs = 0, copied = 0;
+    const time_t until = time(nullptr) + 4;
+    while (runs < 300 && time(nullptr) < until) {
+      ++runs;
+      const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, std::string(), 30);
+      const std::string now = ReadAll(box.Host("src.bin"));
+      if (now != data) {
+        ADD_FAILURE() << "run " << runs << " (exit " << run.exitCode << ") changed the source: "
+                      << Difference(data, now) << Readable(run.out);
+        break;
+      }
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+      if (run.exitCode == 0) {
+        ++copied;
+        EXPECT_NE(std::string::npos, run.out.find(md5)) << Readable(run.out);
+      }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    printf("%s: %d runs, %d copied\n", race.what, runs, copied);
+  }
+}
+
+// ---- Folders ---------------------------------------------------------------
+
+// A folder that may be written but not read (mode 0333): its new file cannot
+// be followed by a sync of the folder, which is no failure; the copy and its
+// digest file are made and flushed. Run as an unprivileged user, since root
+// may open any folder.
+TEST(Folders, AWriteOnlyFolderTakesAGoodCopy) {
+  if (UnderWine()) GTEST_SKIP() << "natively only: the run changes its user with runuser";
+  if (geteuid() != 0) GTEST_SKIP() << "running the command as another user needs root";
+  Sandbox box;
+  ASSERT_EQ(0, chmod(box.Dir().c_str(), 0755));
+  // A copy of the command that the other user can reach.
+  WriteAll(box.Host("dupsum"), ReadAll(options.dupsum));
+  ASSERT_EQ(0, chmod(box.Host("dupsum").c_str(), 0755));
+  const std::string data = RandomBytes(3 * 4096 + 11, 83);
+  WriteAll(box.Host("src.bin"), data);
+  ASSERT_EQ(0, chmod(box.Host("src.bin").c_str(), 0644));
+  ASSERT_EQ(0, mkdir(box.Host("out").c_str(), 0777));
+  ASSERT_EQ(0, chmod(box.Host("out").c_str(), 0333));
+  const Outcome run = Spawn({"runuser", "-u", "nobody", "--", box.Host("dupsum"), "src.bin",
+                             "out/dst.bin"},
+                            box.Dir());
+  if (run.exitCode == 127 || run.err.find("runuser") != std::string::npos) {
+    GTEST_SKIP() << "runuser: " << run.err;
+  }
+  ExpectCopied(box, run, "src.bin", "out/dst.bin", "12,299");
+}
 
 // ---- Injected faults -------------------------------------------------------
 

@@ -50,10 +50,29 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   const unsigned start = GetTickCount();
   PrintCopyHeader(source, destination);
 
+  // Only a regular file can be read back and put on a medium; the test
+  // opens nothing for reading or writing, so a FIFO is not waited for.
+  CnxString digestName;
+  DigestFileName(destination, digestName);
+  if (!CheckRegularFile(destination) || !CheckRegularFile(digestName.GetString())) return 2;
   // The writer opens after the source, so a missing source creates nothing.
+  // It keeps what the file holds until the handles have shown that the
+  // destination's name led to neither the source nor standard output, and
+  // that the check reader reads what the writer writes: a name can be
+  // changed between two opens.
   if (!sourceReader.Open(source)) return 2;
-  if (!destinationWriter.Open(destination)) return 2;
+  if (!destinationWriter.OpenToRewrite(destination)) return 2;
+  if (!CheckRegularFileHandle(destinationWriter.GetHandle())) return 2;
+  if (!CheckDistinctFile(destinationWriter.GetHandle(), sourceReader.GetHandle(),
+                         INVALID_HANDLE_VALUE)) {
+    return 1;
+  }
   if (!checkReader.Open(destination)) return 2;
+  if (!IsSameFileHandle(checkReader.GetHandle(), destinationWriter.GetHandle())) {
+    PrintSameNameError(0);
+    return 1;
+  }
+  if (!destinationWriter.Truncate()) return 2;
 
   for (;;) {
     const int n = sourceReader.Read(data, kBlockSize);
@@ -75,13 +94,17 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   // The copy reaches the medium before anything vouches for it.
   if (!destinationWriter.Flush()) return 2;
   md5.Finish();
-  // A digest file linked to the copy (even while it did not exist yet) would
-  // replace the verified bytes with its text.
-  if (DigestFileClashes(source, destination)) {
-    ConsolePrintf(kSameNameError);
+  // A digest file linked to the copy (even while it did not exist yet), to
+  // the source or to standard output would replace them with its text: it is
+  // emptied only once its handle has shown that it is none of them.
+  CnxWinWritableFile digestWriter;
+  if (!OpenDigestFile(destination, digestWriter)) return 2;
+  if (!CheckRegularFileHandle(digestWriter.GetHandle())) return 2;
+  if (!CheckDistinctFile(digestWriter.GetHandle(), sourceReader.GetHandle(),
+                         destinationWriter.GetHandle())) {
     return 1;
   }
-  if (!WriteDigestFile(destination, md5.GetHex())) return 2;
+  if (!WriteOpenDigestFile(digestWriter, destination, md5.GetHex())) return 2;
   const unsigned elapsed = ElapsedTicks(GetTickCount(), start);
   PrintCompletionReport(total, md5.GetHex(), elapsed);
   return 0;

@@ -14,6 +14,7 @@
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
+#include "tool/messages.h"
 #include "tool/tool.h"
 
 namespace fs = std::filesystem;
@@ -170,5 +171,69 @@ INSTANTIATE_TEST_SUITE_P(
                   {CnxFault::kFlush, CnxFault::kFail, "dst.bin.md5", 0, 1, ERROR_IO_DEVICE, 0},
                   2, ERROR_IO_DEVICE, kSourceSize, kWholeDigest}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A name that turns to lead to another file between the checks of the names
+// and an open, or between two opens: the handles show it. The file is then
+// left exactly as it was, and the same-name line follows the header.
+struct LateClashCase {
+  const char* name;
+  const char* opened;   // the open that the name's turn catches
+  DWORD access;
+  const char* instead;  // where the name leads from then on
+  bool copied;          // the copy was made before the clash showed
+};
+
+void PrintTo(const LateClashCase& c, std::ostream* os) { *os << c.name; }
+
+class LateClash : public testing::TestWithParam<LateClashCase> {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  ScratchFolder scratch{"dupsum-late-clash"};
+  const fs::path& dir = scratch.Dir();
+};
+
+TEST_P(LateClash, IsTheSameNameErrorAndTouchesNothing) {
+  const LateClashCase& c = GetParam();
+  const std::string data = RandomBytes(kSourceSize, 23);
+  const std::string older = "the older copy\n", olderDigest = "the older digest\n";
+  const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
+  const fs::path digest = dir / "dst.bin.md5";
+  Make(source, data);
+  Make(destination, older);
+  Make(digest, olderDigest);
+  const std::string instead = (dir / c.instead).string();
+
+  int result = -1;
+  testing::internal::CaptureStdout();
+  {
+    CnxFault fault = {CnxFault::kOpen, CnxFault::kRedirect, c.opened, c.access, 1, 0, 0};
+    fault.instead = instead.c_str();
+    CnxFaultInjection faults({fault});
+    result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
+    EXPECT_EQ(1, faults.Seen(0)) << "the open was not caught";
+  }
+  const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
+
+  EXPECT_EQ(1, result);
+  const std::string line = kSameNameError;
+  ASSERT_GT(out.size(), line.size()) << out;
+  EXPECT_EQ(line, out.substr(out.size() - line.size())) << out;
+  EXPECT_EQ(std::string::npos, out.find("MD5:  ")) << out;
+  EXPECT_EQ(data, Contents(source));
+  EXPECT_EQ(c.copied ? data : older, Contents(destination));
+  EXPECT_EQ(olderDigest, Contents(digest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, LateClash,
+    testing::Values(
+        LateClashCase{"TheWriterGetsTheSource", "dst.bin", kWrite, "src.bin", false},
+        LateClashCase{"TheCheckReaderGetsTheSource", "dst.bin", kRead, "src.bin", false},
+        LateClashCase{"TheCheckReaderGetsAnotherFile", "dst.bin", kRead, "dst.bin.md5", false},
+        LateClashCase{"TheDigestFileIsTheSource", "dst.bin.md5", kWrite, "src.bin", true},
+        LateClashCase{"TheDigestFileIsTheCopy", "dst.bin.md5", kWrite, "dst.bin", true}),
+    [](const testing::TestParamInfo<LateClashCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -46,10 +46,19 @@ void DigestFileName(const char* destination, CnxString& out) {
 
 int WriteDigestFile(const char* destination, const char* hexDigest) {
   CnxWinWritableFile writer;
-  CnxTime now;  // taken as the digest file is begun, after the copy
+  return OpenDigestFile(destination, writer) && WriteOpenDigestFile(writer, destination, hexDigest);
+}
+
+int OpenDigestFile(const char* destination, CnxWinWritableFile& writer) {
   CnxString name;
   DigestFileName(destination, name);
-  if (!writer.Open(name.GetString())) return 0;
+  return writer.OpenToRewrite(name.GetString());
+}
+
+int WriteOpenDigestFile(CnxWinWritableFile& writer, const char* destination,
+                        const char* hexDigest) {
+  CnxTime now;  // taken as the digest file is begun, after the copy
+  if (!writer.Truncate()) return 0;
 
   const struct tm* local = localtime(&now.t);
   CnxString date;

@@ -1,5 +1,4 @@
-// The entry point's helpers: banner, usage text, system error text, and the
-// check that two names do not lead to one file.
+// The entry point's helpers: banner, usage text and system error text.
 #include <stdio.h>
 
 #include "platform/console.h"
@@ -50,42 +49,4 @@ void PrintSystemError() {
   }
   ConsolePrintf(kSystemErrorFormat, n, s);
   ConsolePrintf(s + n);  // "", "\n" or "\r\n"
-}
-
-namespace {
-
-// Opens an existing file only to ask who it is, with query-only access: a
-// FIFO is not read from, and the open does not wait for its writer.
-// INVALID_HANDLE_VALUE when it cannot be opened.
-HANDLE OpenForIdentity(const char* name) {
-  return CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
-}
-
-}  // namespace
-
-int IsSameFile(const char* source, const char* destination) {
-  HANDLE a = OpenForIdentity(source);
-  if (a == INVALID_HANDLE_VALUE) return 0;
-  int same = 0;
-  HANDLE b = OpenForIdentity(destination);
-  if (b != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib)) {
-      same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-             ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    }
-    CloseHandle(b);
-  }
-  CloseHandle(a);
-  // The copy loop starts from a clean slate: nothing here is its error.
-  SetLastError(ERROR_SUCCESS);
-  return same;
-}
-
-int DigestFileClashes(const char* source, const char* destination) {
-  CnxString digestName;
-  DigestFileName(destination, digestName);
-  return IsSameFile(source, digestName.GetString()) ||
-         IsSameFile(destination, digestName.GetString());
 }

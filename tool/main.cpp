@@ -21,6 +21,12 @@ int main(int argc, char** argv) {
     ConsolePrintf(kSameNameError);
     return 1;
   }
+  // Standard output that is one of the files would take the report into it:
+  // refused before anything is printed to it or opened for writing.
+  if (StandardOutputClashes(source.GetString(), destination.GetString())) {
+    PrintSameNameError(1);
+    return 1;
+  }
   switch (CopyFileWithDigest(source.GetString(), destination.GetString())) {
     case 0:
       return 0;

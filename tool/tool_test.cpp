@@ -264,4 +264,47 @@ TEST(SameFile, EachFieldOfTheIdentityAloneTellsTwoFilesApart) {
   }
 }
 
+// The same comparison on open handles: a writer and a reader of one file are
+// one file, of two files two; a closed handle is no file at all.
+TEST(SameFile, OnOpenHandles) {
+  namespace fs = std::filesystem;
+  const ScratchFolder scratch("dupsum-same-handle");
+  ASSERT_FALSE(scratch.Dir().empty());
+  const std::string a = (scratch.Dir() / "a").string(), b = (scratch.Dir() / "b").string();
+  std::ofstream(b) << "b";
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.OpenToRewrite(a.c_str()));
+  CnxWinReadableFile sameFile, otherFile, closed;
+  ASSERT_EQ(1, sameFile.Open(a.c_str()));
+  ASSERT_EQ(1, otherFile.Open(b.c_str()));
+  EXPECT_EQ(1, IsSameFileHandle(writer.GetHandle(), sameFile.GetHandle()));
+  EXPECT_EQ(0, IsSameFileHandle(writer.GetHandle(), otherFile.GetHandle()));
+  EXPECT_EQ(0, IsSameFileHandle(writer.GetHandle(), closed.GetHandle()));
+  EXPECT_EQ(0, IsSameFileHandle(closed.GetHandle(), closed.GetHandle()));
+}
+
+// A regular file is the one kind of file the copy writes; a device (NUL on
+// Windows, /dev/null elsewhere) is refused with ERROR_NOT_SUPPORTED, and a
+// name that leads nowhere is left to the open that follows.
+TEST(FileKind, OnlyARegularFileIsAFile) {
+  const ScratchFolder scratch("dupsum-file-kind");
+  ASSERT_FALSE(scratch.Dir().empty());
+  const std::string file = (scratch.Dir() / "file").string();
+  std::ofstream(file) << "x";
+  EXPECT_EQ(1, CheckRegularFile(file.c_str()));
+  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+  EXPECT_EQ(1, CheckRegularFile((scratch.Dir() / "missing").string().c_str()));
+  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+
+  CnxWinWritableFile device;
+  ASSERT_TRUE(device.OpenToRewrite("/dev/null") || device.OpenToRewrite("NUL"));
+  EXPECT_EQ(kCnxNoRegularFile, GetFileKind(device.GetHandle()));
+  EXPECT_EQ(0, CheckRegularFileHandle(device.GetHandle()));
+  EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.OpenToRewrite(file.c_str()));
+  EXPECT_EQ(kCnxRegularFile, GetFileKind(writer.GetHandle()));
+  EXPECT_EQ(1, CheckRegularFileHandle(writer.GetHandle()));
+}
+
 }  // namespace

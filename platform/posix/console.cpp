@@ -31,14 +31,17 @@ void ResetShiftState(iconv_t converter, std::string* out) {
   out->append(buffer, static_cast<size_t>(o - buffer));
 }
 
-// Standard output on POSIX, for CnxConsoleOutput.
-class StandardOutput {
+// A standard stream on POSIX, for CnxConsoleOutput.
+class StandardStream {
  public:
   typedef CnxTerminalText Text;
   typedef std::string Output;
 
+  explicit StandardStream(CnxStandardStream stream)
+      : fd_(stream == kCnxStandardError ? STDERR_FILENO : STDOUT_FILENO) {}
+
   int Open(CnxTerminalText* text) {
-    if (CNX_SYSCALL(isatty)(STDOUT_FILENO) != 1) return 0;
+    if (CNX_SYSCALL(isatty)(fd_) != 1) return 0;
     // When the environment names no installed locale, LC_CTYPE stays as it
     // was: in the command, the C locale and its ASCII.
     CNX_SYSCALL(setlocale)(LC_CTYPE, "");
@@ -51,20 +54,22 @@ class StandardOutput {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-      const ssize_t n = CNX_SYSCALL(write)(STDOUT_FILENO, p, left);
+      const ssize_t n = CNX_SYSCALL(write)(fd_, p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // as printf, the text is lost with the terminal
       p += n;
       left -= static_cast<size_t>(n);
     }
   }
+
+ private:
+  const int fd_;
 };
 
 }  // namespace
 
-void ConsoleVPrintf(const char* format, va_list* args) {
-  static CnxConsoleOutput<StandardOutput> console;
-  console.Print(format, args);
+void ConsoleVPrintf(CnxStandardStream stream, const char* format, va_list* args) {
+  CnxConsolePrint<StandardStream>(stream, format, args);
 }
 
 int IsShiftJisCodeset(const char* codeset) {

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/testing/syscall_override.h"
 #include "platform/win32.h"
@@ -177,6 +181,121 @@ TEST_F(LayerCalls, WriteBehindIsOnlyAHint) {
     } else {
       EXPECT_EQ(0, writeBehinds);
     }
+  }
+}
+
+// The folders that fsync was given, by inode: which folder a flush
+// synchronised.
+std::vector<ino_t> syncedFolders;
+int RecordedSync(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) syncedFolders.push_back(st.st_ino);
+  return CnxSyscallOverride::Real_fsync()(fd);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Back to the folder the test began in, whatever happens in between.
+class KeepWorkingFolder {
+ public:
+  KeepWorkingFolder() : folder_(getcwd(nullptr, 0)) {}
+  ~KeepWorkingFolder() {
+    if (folder_ != nullptr && chdir(folder_) != 0) ADD_FAILURE() << "chdir back: " << strerror(errno);
+    free(folder_);
+  }
+  KeepWorkingFolder(const KeepWorkingFolder&) = delete;
+  KeepWorkingFolder& operator=(const KeepWorkingFolder&) = delete;
+
+ private:
+  char* folder_;
+};
+
+// The flush of a new file synchronises the folder that holds it: that of the
+// file a symbolic link leads to, not the link's own; the folder as it was
+// when the file was created, whatever the working folder is at the flush.
+TEST_F(LayerCalls, TheFolderThatHoldsTheNewFileIsSynchronised) {
+  const std::string top = scratch.Dir().string();
+  ASSERT_EQ(0, mkdir((top + "/links").c_str(), 0777));
+  ASSERT_EQ(0, mkdir((top + "/files").c_str(), 0777));
+  ASSERT_EQ(0, symlink("../files/target", (top + "/links/link").c_str()));
+  const struct {
+    const char* what;
+    const char* workIn;    // the working folder at the create, under top
+    const char* name;      // the name created
+    const char* moveTo;    // the working folder at the flush, under top
+    const char* holder;    // the folder that must be synchronised, under top
+    const char* fileThere; // where the new file lies, under top
+  } cases[] = {
+      {"a symbolic link into another folder", "", "links/link", "", "files", "files/target"},
+      {"a bare name, then chdir", "files", "bare", "links", "files", "files/bare"},
+      {"a name in a subfolder, then chdir", "", "files/sub", "links", "files", "files/sub"},
+  };
+  KeepWorkingFolder keep;
+  CnxSyscallOverride::Set_fsync(RecordedSync);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, chdir((top + "/" + c.workIn).c_str()));
+    syncedFolders.clear();
+    const HANDLE h = CreateFileA(c.name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    ASSERT_EQ(0, chdir((top + "/" + c.moveTo).c_str()));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(std::vector<ino_t>{InodeOf(top + "/" + c.holder)}, syncedFolders);
+    EXPECT_EQ(4, std::filesystem::file_size(top + "/" + c.fileThere));
+  }
+}
+
+int folderOpenErrno;
+int FolderOpenFails(const char* name, int flags, ...) {
+  if ((flags & O_DIRECTORY) != 0) {
+    errno = folderOpenErrno;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_open()(name, flags, 0666);  // the layer's one mode
+}
+
+int datasyncs;
+int CountedDatasync(int fd) {
+  ++datasyncs;
+  return CnxSyscallOverride::Real_fdatasync()(fd);
+}
+
+// A folder that the process may not open (a write-only one) cannot be
+// synchronised, and that is no failure: the file's own flush is made. Any
+// other reason the folder cannot be opened fails the flush.
+TEST_F(LayerCalls, AFolderThatMayNotBeOpenedIsNotSynchronised) {
+  const struct {
+    int error;
+    bool flushed;
+    DWORD code;
+  } cases[] = {
+      {EACCES, true, ERROR_SUCCESS},
+      {EPERM, true, ERROR_SUCCESS},
+      {EIO, false, ERROR_IO_DEVICE},
+  };
+  CnxSyscallOverride::Set_open(FolderOpenFails);
+  CnxSyscallOverride::Set_fdatasync(CountedDatasync);
+  CnxSyscallOverride::Set_fsync(RecordedSync);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strerror(c.error));
+    folderOpenErrno = c.error;
+    datasyncs = 0;
+    syncedFolders.clear();
+    HANDLE w = Create();
+    ASSERT_NE(INVALID_HANDLE_VALUE, w);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(c.flushed, FlushFileBuffers(w) != FALSE);
+    EXPECT_EQ(c.code, GetLastError());
+    EXPECT_EQ(1, datasyncs);
+    EXPECT_TRUE(syncedFolders.empty());
+    CloseHandle(w);
   }
 }
 

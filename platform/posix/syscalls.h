@@ -7,12 +7,18 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #define CNX_SYSCALLS(X) \
   X(open)               \
+  X(fcntl)              \
+  X(lseek)              \
+  X(ftruncate)          \
+  X(lstat)              \
+  X(realpath)           \
   X(read)               \
   X(write)              \
   X(close)              \

@@ -54,6 +54,7 @@ const ErrnoCode kErrnoTable[] = {
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
     {EFBIG, ERROR_FILE_TOO_LARGE},
     {EIO, ERROR_IO_DEVICE},
+    {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
 };
 
 DWORD CodeForErrno(int e) {
@@ -113,33 +114,62 @@ int OpenRetrying(const char* name, int flags) {
 }
 
 // The folders of the files that CreateFileA opened with a creating
-// disposition, by descriptor: the file's first FlushFileBuffers synchronises
-// the folder too; CloseHandle forgets the entry.
+// disposition, by the file's descriptor: the file's first FlushFileBuffers
+// synchronises its folder too; CloseHandle forgets the entry. The folder is
+// opened when the file is, so that a later chdir, or a symbolic link changed
+// in between, cannot point the sync at another folder.
+struct CreatedFolder {
+  int fd;     // the folder, opened for its sync; -1 when it could not be
+  int error;  // why it could not be, else 0
+};
+
 pthread_mutex_t createdLock = PTHREAD_MUTEX_INITIALIZER;
-std::map<int, std::string>& CreatedFolders() {
-  static std::map<int, std::string>* folders = new std::map<int, std::string>;
+std::map<int, CreatedFolder>& CreatedFolders() {
+  static std::map<int, CreatedFolder>* folders = new std::map<int, CreatedFolder>;
   return *folders;
 }
 
-void RememberCreated(int fd, const char* name) {
+// The folder that holds the file just opened under name: when name is a
+// symbolic link, the folder of the file it leads to, not the link's own.
+std::string HoldingFolder(const char* name) {
+  struct stat st;
+  if (CNX_SYSCALL(lstat)(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* resolved = CNX_SYSCALL(realpath)(name, nullptr);
+    if (resolved != nullptr) {
+      const std::string folder = FolderOf(resolved);
+      free(resolved);
+      return folder;
+    }
+  }
+  return FolderOf(name);
+}
+
+void ForgetCreated(int fd) {
   pthread_mutex_lock(&createdLock);
-  CreatedFolders()[fd] = FolderOf(name);
+  const auto at = CreatedFolders().find(fd);
+  if (at != CreatedFolders().end()) {
+    if (at->second.fd >= 0) CNX_SYSCALL(close)(at->second.fd);
+    CreatedFolders().erase(at);
+  }
   pthread_mutex_unlock(&createdLock);
 }
 
-bool CreatedFolder(int fd, std::string* folder) {
+void RememberCreated(int fd, const char* name) {
+  const int folderFd = OpenRetrying(HoldingFolder(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const CreatedFolder folder = {folderFd, folderFd < 0 ? errno : 0};
+  ForgetCreated(fd);
+  pthread_mutex_lock(&createdLock);
+  CreatedFolders()[fd] = folder;
+  pthread_mutex_unlock(&createdLock);
+}
+
+bool FindCreated(int fd, CreatedFolder* folder) {
   pthread_mutex_lock(&createdLock);
   const auto at = CreatedFolders().find(fd);
   const bool found = at != CreatedFolders().end();
   if (found) *folder = at->second;
   pthread_mutex_unlock(&createdLock);
   return found;
-}
-
-void ForgetCreated(int fd) {
-  pthread_mutex_lock(&createdLock);
-  CreatedFolders().erase(fd);
-  pthread_mutex_unlock(&createdLock);
 }
 
 int SyncRetrying(int fd, int (*sync)(int)) {
@@ -228,6 +258,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   int flags = O_CLOEXEC;
   const bool reading = (desiredAccess & GENERIC_READ) != 0;
   const bool writing = (desiredAccess & GENERIC_WRITE) != 0;
+  // An open for writing does not wait for a FIFO's reader (without one it
+  // fails with ENXIO); the flag is cleared once the file is open, so that
+  // writes block as they do on Windows.
+  if (writing) flags |= O_NONBLOCK;
   if (reading && writing) {
     flags |= O_RDWR;
   } else if (writing) {
@@ -292,6 +326,16 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     CNX_SYSCALL(close)(fd);
     SetErrnoError(e);
     return INVALID_HANDLE_VALUE;
+  }
+
+  if (writing) {
+    const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
+    if (status < 0 || CNX_SYSCALL(fcntl)(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+      const int e = errno;
+      CNX_SYSCALL(close)(fd);
+      SetErrnoError(e);
+      return INVALID_HANDLE_VALUE;
+    }
   }
 
   const bool sequential = (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 &&
@@ -371,21 +415,21 @@ BOOL FlushFileBuffers(HANDLE file) {
     SetErrnoError(errno);
     return FALSE;
   }
-  std::string folder;
-  if (CreatedFolder(fd, &folder)) {
-    const int folderFd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-      SetErrnoError(errno);
+  CreatedFolder folder;
+  if (FindCreated(fd, &folder)) {
+    // A folder that this process may not open (a write-only folder) is one
+    // it cannot synchronise; the file's own flush above is what it can do.
+    if (folder.fd < 0 && folder.error != EACCES && folder.error != EPERM) {
+      SetErrnoError(folder.error);
       return FALSE;
     }
-    const int r = SyncRetrying(folderFd, CNX_SYSCALL(fsync));
-    const int e = errno;
-    CNX_SYSCALL(close)(folderFd);
-    // EINVAL: a file system that cannot synchronise folders; there is
-    // nothing more to do for the name there.
-    if (r != 0 && e != EINVAL) {
-      SetErrnoError(e);
-      return FALSE;
+    if (folder.fd >= 0) {
+      // EINVAL: a file system that cannot synchronise folders; there is
+      // nothing more to do for the name there.
+      if (SyncRetrying(folder.fd, CNX_SYSCALL(fsync)) != 0 && errno != EINVAL) {
+        SetErrnoError(errno);
+        return FALSE;
+      }
     }
     ForgetCreated(fd);
   }
@@ -412,7 +456,9 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
     return FALSE;
   }
   memset(information, 0, sizeof(*information));
-  information->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  information->dwFileAttributes = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) ? FILE_ATTRIBUTE_DEVICE
+                                  : S_ISDIR(st.st_mode)                      ? FILE_ATTRIBUTE_DIRECTORY
+                                                                             : FILE_ATTRIBUTE_NORMAL;
   const uint64_t device = static_cast<uint64_t>(st.st_dev);
   information->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -423,6 +469,55 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
   information->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
   information->nFileIndexLow = static_cast<DWORD>(inode);
   return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPointer,
+                      DWORD moveMethod) {
+  const int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
+                     : moveMethod == FILE_CURRENT ? SEEK_CUR
+                     : moveMethod == FILE_END     ? SEEK_END
+                                                  : -1;
+  if (whence < 0) {
+    SetErrnoError(EINVAL);
+    return FALSE;
+  }
+  const off_t at = CNX_SYSCALL(lseek)(HandleToFd(file), static_cast<off_t>(distance.QuadPart), whence);
+  if (at < 0) {
+    SetErrnoError(errno);
+    return FALSE;
+  }
+  if (newPointer != nullptr) newPointer->QuadPart = static_cast<int64_t>(at);
+  return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  const int fd = HandleToFd(file);
+  const off_t at = CNX_SYSCALL(lseek)(fd, 0, SEEK_CUR);
+  int r = at < 0 ? -1 : 0;
+  if (r == 0) {
+    do {
+      r = CNX_SYSCALL(ftruncate)(fd, at);
+    } while (r != 0 && errno == EINTR);
+  }
+  if (r != 0) {
+    SetErrnoError(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE GetStdHandle(DWORD stdHandle) {
+  switch (stdHandle) {
+    case STD_INPUT_HANDLE:
+      return FdToHandle(STDIN_FILENO);
+    case STD_OUTPUT_HANDLE:
+      return FdToHandle(STDOUT_FILENO);
+    case STD_ERROR_HANDLE:
+      return FdToHandle(STDERR_FILENO);
+    default:
+      SetErrnoError(EINVAL, ERROR_INVALID_HANDLE);
+      return INVALID_HANDLE_VALUE;
+  }
 }
 
 DWORD GetLastError(void) { return lastError; }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/testing/syscall_override.h"
 #include "tests/scratch_folder.h"
@@ -297,6 +298,75 @@ TEST_F(PlatformFile, GetFileTypeOfAFileADeviceAndAPipe) {
   }
   EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_UNKNOWN), GetFileType(INVALID_HANDLE_VALUE));
   EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+// An open for writing does not wait for a FIFO's reader: without one it
+// fails at once; with one it opens, and its writes block as a pipe's do.
+TEST_F(PlatformFile, AWritersOpenOfAFifoDoesNotWaitForAReader) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666)) << strerror(errno);
+  for (const DWORD disposition : {DWORD{OPEN_EXISTING}, DWORD{OPEN_ALWAYS}, DWORD{CREATE_ALWAYS}}) {
+    SCOPED_TRACE(disposition);
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileA(fifo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          disposition, 0, nullptr));
+    EXPECT_EQ(CNX_ERROR_FROM_ERRNO | ENXIO, GetLastError());
+  }
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << strerror(errno);
+  const HANDLE w = CreateFileA(fifo.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(w));
+  EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK) << "the writes would not block";
+  EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_PIPE), GetFileType(w));
+  EXPECT_TRUE(CloseHandle(w));
+  close(reader);
+}
+
+// A block device is a disk to GetFileType, as a regular file is; the
+// attributes tell a device (block or character) and a folder from a file.
+TEST_F(PlatformFile, TheAttributesTellADeviceFromAFile) {
+  std::ofstream(Path("file"), std::ios::binary) << "x";
+  struct Case {
+    std::string name;
+    DWORD type;
+    DWORD attributes;
+  };
+  std::vector<Case> cases = {
+      {Path("file"), FILE_TYPE_DISK, FILE_ATTRIBUTE_NORMAL},
+      {"/dev/null", FILE_TYPE_CHAR, FILE_ATTRIBUTE_DEVICE},
+  };
+  // A block device: a loop device when one is there to be read (as root).
+  struct stat st;
+  if (stat("/dev/loop0", &st) == 0 && S_ISBLK(st.st_mode)) {
+    cases.push_back({"/dev/loop0", FILE_TYPE_DISK, FILE_ATTRIBUTE_DEVICE});
+  } else {
+    printf("no block device at /dev/loop0: only a file and a character device\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HANDLE h = CreateFileA(c.name.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(c.type, GetFileType(h));
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(c.attributes, info.dwFileAttributes);
+    EXPECT_TRUE(CloseHandle(h));
+  }
+}
+
+TEST(Platform, GetStdHandleGivesTheStandardDescriptors) {
+  EXPECT_EQ(reinterpret_cast<HANDLE>(0), GetStdHandle(STD_INPUT_HANDLE));
+  EXPECT_EQ(reinterpret_cast<HANDLE>(1), GetStdHandle(STD_OUTPUT_HANDLE));
+  EXPECT_EQ(reinterpret_cast<HANDLE>(2), GetStdHandle(STD_ERROR_HANDLE));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, GetStdHandle(0));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+TEST(Platform, AnUnsupportedOperationHasTheHostsText) {
+  EXPECT_EQ(std::string(strerror(EOPNOTSUPP)) + "\n", SystemText(ERROR_NOT_SUPPORTED));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ bool operator==(const CnxFileIdentity& a, const CnxFileIdentity& b) {
          a.fileIndexLow == b.fileIndexLow;
 }
 
-cnx_fault::Verdict Pass() { return {cnx_fault::Verdict::kPass, 0, 0}; }
+cnx_fault::Verdict Pass() { return {cnx_fault::Verdict::kPass, 0, 0, nullptr}; }
 
 // Counts a matching call of fault i and says what becomes of it.
 cnx_fault::Verdict Judge(Armed& a) {
@@ -46,11 +46,13 @@ cnx_fault::Verdict Judge(Armed& a) {
   if (!fires) return Pass();
   switch (a.fault.action) {
     case CnxFault::kShort:
-      return {cnx_fault::Verdict::kShort, a.fault.code, 0};
+      return {cnx_fault::Verdict::kShort, a.fault.code, 0, nullptr};
     case CnxFault::kFlip:
-      return {cnx_fault::Verdict::kFlip, 0, a.fault.offset};
+      return {cnx_fault::Verdict::kFlip, 0, a.fault.offset, nullptr};
+    case CnxFault::kRedirect:
+      return {cnx_fault::Verdict::kRedirect, 0, 0, a.fault.instead};
     default:
-      return {cnx_fault::Verdict::kFail, a.fault.code, 0};
+      return {cnx_fault::Verdict::kFail, a.fault.code, 0, nullptr};
   }
 }
 

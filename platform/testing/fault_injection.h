@@ -24,6 +24,8 @@ struct CnxFault {
                   // one) and then fails with code
     kFlip,        // the nth matching read succeeds, but the byte at offset
                   // (the last one when fewer came) is inverted
+    kRedirect,    // the nth matching open opens the file named instead, as
+                  // though the name had been turned to lead there just then
   };
   Call call;
   Action action;
@@ -32,6 +34,7 @@ struct CnxFault {
   int nth;           // which matching call, from 1; each fault counts its own
   DWORD code;        // the Win32 error (not for kFlip)
   int offset;        // kFlip only
+  const char* instead = nullptr;  // kRedirect only
 };
 
 // Arms the faults for the life of the object (one at a time); its end puts
@@ -77,13 +80,14 @@ class CnxIdentityLie {
 namespace cnx_fault {
 
 struct Verdict {
-  enum Kind { kPass, kFail, kShort, kFlip } kind;
+  enum Kind { kPass, kFail, kShort, kFlip, kRedirect } kind;
   DWORD code;
   int offset;
+  const char* instead;  // kRedirect: the name to open in its place
 };
 
-// An open of name with that access: the open's verdict (pass or fail), and
-// which faults the new handle carries when it passes.
+// An open of name with that access: the open's verdict (pass, fail or
+// redirect), and which faults the new handle carries when it passes.
 Verdict Open(const char* name, DWORD access, unsigned* faults);
 void Track(intptr_t id, unsigned faults);
 void Forget(intptr_t id);

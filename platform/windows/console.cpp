@@ -46,14 +46,17 @@ bool IsPrintable(wchar_t c) {
   return c >= 0x20 && (c < 0x7F || c > 0x9F) && iswprint(c) != 0;
 }
 
-// Standard output on Windows, for CnxConsoleOutput.
-class StandardOutput {
+// A standard stream on Windows, for CnxConsoleOutput.
+class StandardStream {
  public:
   typedef CnxConsoleText Text;
   typedef std::wstring Output;
 
+  explicit StandardStream(CnxStandardStream stream)
+      : which_(stream == kCnxStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE) {}
+
   int Open(CnxConsoleText* text) {
-    handle_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    handle_ = GetStdHandle(which_);
     DWORD mode = 0;
     if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr ||
         GetConsoleMode(handle_, &mode) == 0) {
@@ -77,14 +80,14 @@ class StandardOutput {
   }
 
  private:
+  const DWORD which_;
   HANDLE handle_ = nullptr;
 };
 
 }  // namespace
 
-void ConsoleVPrintf(const char* format, va_list* args) {
-  static CnxConsoleOutput<StandardOutput> console;
-  console.Print(format, args);
+void ConsoleVPrintf(CnxStandardStream stream, const char* format, va_list* args) {
+  CnxConsolePrint<StandardStream>(stream, format, args);
 }
 
 int CnxConsoleText::Open(unsigned int codePage) {

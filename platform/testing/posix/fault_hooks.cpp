@@ -42,7 +42,7 @@ int HookOpen(const char* name, int flags, ...) {
   unsigned faults = 0;
   const Verdict v = cnx_fault::Open(name, access, &faults);
   if (v.kind == Verdict::kFail) return Failed(v.code);
-  const int fd = real(name, flags, mode);
+  const int fd = real(v.kind == Verdict::kRedirect ? v.instead : name, flags, mode);
   if (fd >= 0) cnx_fault::Track(fd, faults);
   return fd;
 }

@@ -21,7 +21,8 @@ HANDLE WINAPI HookCreate(LPCSTR name, DWORD access, DWORD sharing, LPSECURITY_AT
     SetLastError(v.code);
     return INVALID_HANDLE_VALUE;
   }
-  const HANDLE h = real(name, access, sharing, security, disposition, flags, templateFile);
+  const HANDLE h = real(v.kind == Verdict::kRedirect ? v.instead : name, access, sharing, security,
+                        disposition, flags, templateFile);
   if (h != INVALID_HANDLE_VALUE) cnx_fault::Track(Id(h), faults);
   return h;
 }
