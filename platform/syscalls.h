@@ -26,6 +26,7 @@
   X(ReadFile)                   \
   X(WriteFile)                  \
   X(CloseHandle)                \
+  X(SetFilePointerEx)           \
   X(FlushFileBuffers)           \
   X(GetFileType)                \
   X(GetFileInformationByHandle) \
@@ -50,6 +51,7 @@
   X(read)               \
   X(write)              \
   X(close)              \
+  X(lseek)              \
   X(stat)               \
   X(fstat)              \
   X(posix_fadvise)      \

@@ -31,6 +31,8 @@
 typedef void* HANDLE;
 typedef uint32_t DWORD;
 typedef int BOOL;
+typedef int32_t LONG;
+typedef int64_t LONGLONG;
 typedef char CHAR;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
@@ -62,6 +64,14 @@ typedef void* LPOVERLAPPED;
 #define TRUNCATE_EXISTING 5u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+// Past the cache: O_DIRECT. Reads must then be of multiples of 4096 bytes,
+// into memory aligned to 4096, at offsets of multiples of 4096; at the end of
+// the file a read returns what is left.
+#define FILE_FLAG_NO_BUFFERING 0x20000000u
+
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
 
 #define FILE_TYPE_UNKNOWN 0x0000u
 #define FILE_TYPE_DISK 0x0001u
@@ -94,6 +104,14 @@ typedef void* LPOVERLAPPED;
 // in the range Windows leaves to applications, so its description survives.
 #define CNX_ERROR_FROM_ERRNO 0x20000000u
 
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
 typedef struct _FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
@@ -121,6 +139,10 @@ typedef struct CNX_CRITICAL_SECTION {
 extern "C" {
 #endif
 
+// FILE_FLAG_NO_BUFFERING opens with O_DIRECT. Where the file system refuses
+// O_DIRECT (EINVAL), the file is opened without it and its cached pages are
+// dropped (POSIX_FADV_DONTNEED), so that reads after a flush come from the
+// medium all the same; a drop that fails fails the open.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes,
@@ -130,6 +152,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite,
                LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 BOOL CloseHandle(HANDLE object);
+// lseek: the file's cursor moved by distance from FILE_BEGIN, FILE_CURRENT or
+// FILE_END; the new position in newPointer when it is not null.
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPointer,
+                      DWORD moveMethod);
 // fdatasync, and for a file that CreateFileA created, an fsync of its folder
 // as well, so that its name survives a crash too.
 BOOL FlushFileBuffers(HANDLE file);
@@ -171,6 +197,7 @@ LPSTR lstrcatA(LPSTR destination, LPCSTR source);
 #define ReadFile(...) CNX_SYSCALL(ReadFile)(__VA_ARGS__)
 #define WriteFile(...) CNX_SYSCALL(WriteFile)(__VA_ARGS__)
 #define CloseHandle(...) CNX_SYSCALL(CloseHandle)(__VA_ARGS__)
+#define SetFilePointerEx(...) CNX_SYSCALL(SetFilePointerEx)(__VA_ARGS__)
 #define FlushFileBuffers(...) CNX_SYSCALL(FlushFileBuffers)(__VA_ARGS__)
 #define GetFileType(...) CNX_SYSCALL(GetFileType)(__VA_ARGS__)
 #define GetFileInformationByHandle(...) CNX_SYSCALL(GetFileInformationByHandle)(__VA_ARGS__)
