@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -183,22 +182,16 @@ TEST_F(LayerCalls, WriteBehindIsOnlyAHint) {
   }
 }
 
-// A file system without O_DIRECT: open refuses it with EINVAL.
+// A file system without O_DIRECT: open refuses it with EINVAL. Only opens
+// of existing files meet it, so no mode is passed on.
 int directRefusals;
 int NoDirect(const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
   if ((flags & O_DIRECT) != 0) {
     ++directRefusals;
     errno = EINVAL;
     return -1;
   }
-  return CnxSyscallOverride::Real_open()(name, flags, mode);
+  return CnxSyscallOverride::Real_open()(name, flags);
 }
 
 int drops;
