@@ -101,7 +101,9 @@ static int ReadBackFromMedium(int in, const char* source, const char* destinatio
   posix_fadvise(medium, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (lseek(in, 0, SEEK_SET) != 0) return Fail("cannot seek", source);
   unsigned char* chunk = NULL;
-  if (posix_memalign((void**)&chunk, 4096, kChunkSize) != 0) return Fail("out of memory for", destination);
+  if (posix_memalign((void**)&chunk, 4096, kChunkSize) != 0) {
+    return Fail("out of memory for", destination);
+  }
   unsigned char* again = malloc(kChunkSize);
   if (again == NULL) return Fail("out of memory for", source);
   long long done = 0;
@@ -119,7 +121,9 @@ static int ReadBackFromMedium(int in, const char* source, const char* destinatio
     if (m < kChunkSize) break;
   }
   if (done != total) result = 1;
-  if (result != 0) fprintf(stderr, "openssl_copy: %s on the medium differs after %lld bytes\n", destination, done);
+  if (result != 0) {
+    fprintf(stderr, "openssl_copy: %s on the medium differs after %lld bytes\n", destination, done);
+  }
   free(again);
   free(chunk);
   close(medium);

@@ -67,7 +67,8 @@ TEST_F(Win32File, NoBufferingReadsAFileOfAnySizeToItsEnd) {
     DWORD read = 0;
     int reads = 0;
     do {
-      ASSERT_TRUE(ReadFile(h, buffer.block, static_cast<DWORD>(chunk), &read, nullptr)) << GetLastError();
+      ASSERT_TRUE(ReadFile(h, buffer.block, static_cast<DWORD>(chunk), &read, nullptr))
+          << GetLastError();
       got.append(reinterpret_cast<const char*>(buffer.block), read);
       ++reads;
     } while (read == chunk && reads < 10);

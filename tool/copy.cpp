@@ -75,7 +75,8 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   // The copy reaches the medium before anything vouches for it.
   if (!destinationWriter.Flush()) return 2;
   md5.Finish();
-  const int medium = ReadBackFromMedium(sourceReader, destinationWriter, destination, total, md5.digest);
+  const int medium =
+      ReadBackFromMedium(sourceReader, destinationWriter, destination, total, md5.digest);
   if (medium != 0) return medium;
   // A digest file linked to the copy (even while it did not exist yet) would
   // replace the verified bytes with its text.

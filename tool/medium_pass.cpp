@@ -70,8 +70,9 @@ int Mismatch() {
 
 }  // namespace
 
-int ReadBackFromMedium(CnxWinReadableFile& sourceReader, const CnxWinWritableFile& destinationWriter,
-                       const char* destination, int64_t total, const unsigned char copyDigest[16]) {
+int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
+                       const CnxWinWritableFile& destinationWriter, const char* destination,
+                       int64_t total, const unsigned char copyDigest[16]) {
   const int destinationOnDisk = IsOnDisk(destinationWriter.GetHandle());
   if (destinationOnDisk < 0) return 2;
   if (destinationOnDisk == 0) return 0;

@@ -40,8 +40,9 @@ void PrintCopyHeader(const char* source, const char* destination);
 // Returns 0 when they match, or at once when the destination is no file on a
 // disk; 1 when they differ (the message is printed); 2 when a system call
 // failed (nothing is printed).
-int ReadBackFromMedium(CnxWinReadableFile& sourceReader, const CnxWinWritableFile& destinationWriter,
-                       const char* destination, int64_t total, const unsigned char copyDigest[16]);
+int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
+                       const CnxWinWritableFile& destinationWriter, const char* destination,
+                       int64_t total, const unsigned char copyDigest[16]);
 // Bytes per read of the medium: a multiple of the 4096-byte sector, large
 // enough for the disk's bandwidth (4 KiB reads reach a few per cent of it).
 const int kMediumChunkSize = 1 << 20;

@@ -197,11 +197,12 @@ int NoDirect(const char* name, int flags, ...) {
 int drops;
 int dropError;  // what the drop of cached pages answers: 0, or an errno
 int CountedAdvice(int fd, off_t offset, off_t length, int advice) noexcept {
-  if (advice != POSIX_FADV_DONTNEED) return CnxSyscallOverride::Real_posix_fadvise()(fd, offset, length, advice);
+  const auto real = CnxSyscallOverride::Real_posix_fadvise();
+  if (advice != POSIX_FADV_DONTNEED) return real(fd, offset, length, advice);
   ++drops;
   if (offset != 0 || length != 0) return EINVAL;  // the whole file, or the test fails
   if (dropError != 0) return dropError;
-  return CnxSyscallOverride::Real_posix_fadvise()(fd, offset, length, advice);
+  return real(fd, offset, length, advice);
 }
 
 // Pages of the file in the page cache, by mincore on a mapping of it.
@@ -214,7 +215,8 @@ long ResidentPages(const std::string& path, long size) {
   const long page = sysconf(_SC_PAGESIZE);
   std::string resident(static_cast<size_t>((size + page - 1) / page), '\0');
   long count = -1;
-  if (mincore(map, static_cast<size_t>(size), reinterpret_cast<unsigned char*>(&resident[0])) == 0) {
+  unsigned char* pages = reinterpret_cast<unsigned char*>(&resident[0]);
+  if (mincore(map, static_cast<size_t>(size), pages) == 0) {
     count = 0;
     for (const char c : resident) count += c & 1;
   }
@@ -233,7 +235,7 @@ HANDLE OpenUnbuffered(const std::string& path) {
 TEST_F(LayerCalls, NoBufferingIsODirectOrTheCachedPagesDropped) {
   const long size = 5 * 4096 + 1000;
   std::string data(static_cast<size_t>(size), '\0');
-  for (long i = 0; i < size; ++i) data[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 4096);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
   HANDLE w = Create();
   ASSERT_NE(INVALID_HANDLE_VALUE, w);
   DWORD written = 0;

@@ -280,7 +280,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   // before Linux 6.6, for one): open without it, and drop the file's cached
   // pages below. Not after CREATE_NEW, whose refused open may have created
   // the file already.
-  const bool dropPages = fd < 0 && unbuffered && errno == EINVAL && creationDisposition != CREATE_NEW;
+  const bool dropPages =
+      fd < 0 && unbuffered && errno == EINVAL && creationDisposition != CREATE_NEW;
   if (dropPages) fd = OpenRetrying(fileName, (flags & ~O_DIRECT) | disposition);
   if (fd < 0) {
     const int e = errno;
@@ -393,7 +394,8 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPoi
     SetErrnoError(EINVAL);
     return FALSE;
   }
-  const off_t at = CNX_SYSCALL(lseek)(HandleToFd(file), static_cast<off_t>(distance.QuadPart), whence);
+  const off_t at =
+      CNX_SYSCALL(lseek)(HandleToFd(file), static_cast<off_t>(distance.QuadPart), whence);
   if (at < 0) {
     SetErrnoError(errno);
     return FALSE;
