@@ -3,10 +3,13 @@
  * write the destination, read the block back through a second handle,
  * compare, digest), the same three system calls, the same sequential hint on
  * all three descriptors, and the same write-behind (sync_file_range over the
- * file every 8 MiB written). Then the same flushes as dupsum before it reports
- * success: fdatasync of DEST, fsync of its folder when DEST was created here;
- * DEST.md5 as "digest  DEST\n" with write(2), fdatasync of it, fsync of the
- * folder when DEST.md5 was created here.
+ * file every 8 MiB written). Then the same flushes and medium pass as dupsum
+ * before it reports success: fdatasync of DEST, fsync of its folder when DEST
+ * was created here; DEST read whole through a fourth descriptor with O_DIRECT
+ * in 1 MiB chunks into aligned memory, each chunk compared with SRC read again
+ * from its start through its own descriptor; DEST.md5 as "digest  DEST\n"
+ * with write(2), fdatasync of it, fsync of the folder when DEST.md5 was
+ * created here.
  *
  *   openssl_copy SRC DEST      exit 0 copied, 1 verification failed, 2 error
  */
@@ -20,7 +23,7 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { kBlockSize = 4096, kWriteBehind = 8 << 20 };
+enum { kBlockSize = 4096, kWriteBehind = 8 << 20, kChunkSize = 1 << 20 };
 
 static ssize_t ReadSome(int fd, unsigned char* buffer, size_t count) {
   ssize_t r;
@@ -77,6 +80,56 @@ static int Fail(const char* what, const char* name) {
   return 2;
 }
 
+/* Reads count bytes, or fewer only at the end of the file; -1 on an error. */
+static ssize_t ReadFully(int fd, unsigned char* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t r = ReadSome(fd, buffer + done, count - done);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += (size_t)r;
+  }
+  return (ssize_t)done;
+}
+
+/* The whole copy read back from the medium (O_DIRECT) and compared with the
+ * source read again from its start: 0 equal, 1 different, 2 error. */
+static int ReadBackFromMedium(int in, const char* source, const char* destination,
+                              long long total) {
+  const int medium = open(destination, O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (medium < 0) return Fail("cannot open past the cache", destination);
+  posix_fadvise(medium, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (lseek(in, 0, SEEK_SET) != 0) return Fail("cannot seek", source);
+  unsigned char* chunk = NULL;
+  if (posix_memalign((void**)&chunk, 4096, kChunkSize) != 0) {
+    return Fail("out of memory for", destination);
+  }
+  unsigned char* again = malloc(kChunkSize);
+  if (again == NULL) return Fail("out of memory for", source);
+  long long done = 0;
+  int result = 0;
+  for (;;) {
+    const ssize_t m = ReadSome(medium, chunk, kChunkSize);
+    if (m < 0) return Fail("cannot read past the cache", destination);
+    const ssize_t n = m > total - done ? -2 : ReadFully(in, again, (size_t)m);
+    if (n == -1) return Fail("cannot read again", source);
+    if (n != m || memcmp(chunk, again, (size_t)m) != 0) {
+      result = 1;
+      break;
+    }
+    done += m;
+    if (m < kChunkSize) break;
+  }
+  if (done != total) result = 1;
+  if (result != 0) {
+    fprintf(stderr, "openssl_copy: %s on the medium differs after %lld bytes\n", destination, done);
+  }
+  free(again);
+  free(chunk);
+  close(medium);
+  return result;
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: openssl_copy SRC DEST\n");
@@ -126,6 +179,8 @@ int main(int argc, char** argv) {
   MD5_Final(digest, &context);
   if (!FlushData(out)) return Fail("cannot flush", destination);
   if (created && !SyncFolderOf(destination)) return Fail("cannot flush the folder of", destination);
+  const int medium = ReadBackFromMedium(in, source, destination, total);
+  if (medium != 0) return medium;
 
   const size_t nameLength = strlen(destination);
   char* digestName = malloc(nameLength + 5);

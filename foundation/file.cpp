@@ -3,10 +3,10 @@
 
 CnxWinFileHandle::~CnxWinFileHandle() { Close(); }
 
-int CnxWinFileHandle::Open(const char* fileName, DWORD access, DWORD disposition) {
+int CnxWinFileHandle::Open(const char* fileName, DWORD access, DWORD disposition, DWORD flags) {
   Close();
   handle = CreateFileA(fileName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                       flags, nullptr);
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
@@ -38,6 +38,11 @@ int CnxWinReadableFile::Open(const char* fileName) {
   return file.Open(fileName, GENERIC_READ, OPEN_EXISTING);
 }
 
+int CnxWinReadableFile::OpenUnbuffered(const char* fileName) {
+  return file.Open(fileName, GENERIC_READ, OPEN_EXISTING,
+                   FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
 void CnxWinReadableFile::Close() { file.Close(); }
 
 int CnxWinReadableFile::Read(void* buffer, int count) {
@@ -48,6 +53,14 @@ int CnxWinReadableFile::Read(void* buffer, int count) {
     return -1;
   }
   return static_cast<int>(read);
+}
+
+int CnxWinReadableFile::Seek(int64_t position) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = position;
+  if (SetFilePointerEx(file.handle, distance, nullptr, FILE_BEGIN)) return 1;
+  file.error = 1;
+  return 0;
 }
 
 CnxWinWritableFile::CnxWinWritableFile() = default;

@@ -7,6 +7,8 @@
 #ifndef DUPSUM_FOUNDATION_FILE_H
 #define DUPSUM_FOUNDATION_FILE_H
 
+#include <stdint.h>
+
 #include "platform/win32.h"
 
 // The handle and error flag of a file object, and the handling that the two
@@ -20,9 +22,10 @@ class CnxWinFileHandle {
   CnxWinFileHandle(const CnxWinFileHandle&) = delete;
   CnxWinFileHandle& operator=(const CnxWinFileHandle&) = delete;
 
-  // Closes first, then CreateFileA with the access and disposition given and
-  // the sharing and hint of both classes: 1 when a handle came, else 0.
-  int Open(const char* fileName, DWORD access, DWORD disposition);
+  // Closes first, then CreateFileA with the access, disposition and flags
+  // given and the sharing of both classes: 1 when a handle came, else 0.
+  int Open(const char* fileName, DWORD access, DWORD disposition,
+           DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN);
   // Safe when closed: then no system call. Clears the error flag.
   void Close();
   // 1 when there is a handle; else 0, with the last error set as the system
@@ -47,12 +50,20 @@ class CnxWinReadableFile {
   // Closes first, then opens an existing file: 1 on success, 0 on failure
   // (the object is then closed, its error flag 0).
   int Open(const char* fileName);
+  // As Open, but reads come from the medium rather than the system's cache
+  // (FILE_FLAG_NO_BUFFERING, and the sequential-scan hint): each read must be
+  // of a multiple of 4096 bytes, into memory aligned to 4096, at an offset
+  // that is a multiple of 4096; at the end of the file it returns what is left.
+  int OpenUnbuffered(const char* fileName);
   // Safe on a closed object: then no system call. Clears the error flag.
   void Close();
   // Bytes read (0 at end of file), or -1 with the error flag set. A negative
   // count fails without a system call, the last error ERROR_INVALID_PARAMETER;
   // so does a read on a closed object, ERROR_INVALID_HANDLE.
   int Read(void* buffer, int count);
+  // Moves the cursor to position bytes from the start of the file: 1 when it
+  // is there, else 0 with the error flag set.
+  int Seek(int64_t position);
   int HasError() const { return file.error; }
   HANDLE GetHandle() const { return file.handle; }
 

@@ -49,6 +49,49 @@ TEST_F(FileTest, SecondReaderSeesWhatTheWriterHasJustWritten) {
   EXPECT_EQ(0, writer.HasError());
 }
 
+// A reader goes back to any position and reads the same bytes again; a
+// failed seek sets the error flag, as a failed read does.
+TEST_F(FileTest, SeekReadsAgainFromAnAbsolutePosition) {
+  const std::string path = Path("again.bin");
+  Make(path, "0123456789");
+  CnxWinReadableFile reader;
+  ASSERT_EQ(1, reader.Open(path.c_str()));
+  char buffer[16];
+  ASSERT_EQ(10, reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ(1, reader.Seek(0));
+  EXPECT_EQ(10, reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ("0123456789", std::string(buffer, 10));
+  EXPECT_EQ(1, reader.Seek(6));
+  EXPECT_EQ(4, reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ("6789", std::string(buffer, 4));
+  EXPECT_EQ(0, reader.HasError());
+  EXPECT_EQ(0, reader.Seek(-1));
+  EXPECT_EQ(1, reader.HasError());
+
+  CnxWinReadableFile closed;
+  EXPECT_EQ(0, closed.Seek(0));
+  EXPECT_EQ(1, closed.HasError());
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+// The reader past the cache sees what a writer has flushed, beside it.
+TEST_F(FileTest, AnUnbufferedReaderReadsWhatWasFlushed) {
+  const std::string path = Path("flushed.bin");
+  CnxWinWritableFile writer;
+  ASSERT_EQ(1, writer.Open(path.c_str()));
+  const std::string data(3 * 4096 + 7, 'u');
+  ASSERT_EQ(1, writer.Write(data.data(), static_cast<int>(data.size())));
+  ASSERT_EQ(1, writer.Flush());
+  CnxWinReadableFile reader;
+  ASSERT_EQ(1, reader.OpenUnbuffered(path.c_str()));
+  alignas(4096) static char buffer[8 * 4096];
+  EXPECT_EQ(static_cast<int>(data.size()), reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ(data, std::string(buffer, data.size()));
+  EXPECT_EQ(0, reader.Read(buffer, sizeof buffer));
+  EXPECT_EQ(0, reader.OpenUnbuffered(Path("missing.bin").c_str()));
+  EXPECT_EQ(0, reader.HasError());
+}
+
 TEST_F(FileTest, WriterTruncatesAnExistingFile) {
   const std::string path = Path("old.txt");
   Make(path, "a much longer text that was there before");

@@ -38,6 +38,8 @@ static inline int CnxRand(void) { return rand(); }
 typedef void* HANDLE;
 typedef uint32_t DWORD;
 typedef int BOOL;
+typedef int32_t LONG;
+typedef int64_t LONGLONG;
 typedef char CHAR;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
@@ -47,7 +49,6 @@ typedef DWORD* LPDWORD;
 typedef void* HLOCAL;
 typedef void* LPSECURITY_ATTRIBUTES;
 typedef void* LPOVERLAPPED;
-typedef int32_t LONG;
 
 typedef union _LARGE_INTEGER {
   struct {
@@ -80,6 +81,10 @@ typedef union _LARGE_INTEGER {
 #define FILE_ATTRIBUTE_DEVICE 0x00000040u  // here: a character or block device
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+// Past the cache: O_DIRECT. Reads must then be of multiples of 4096 bytes,
+// into memory aligned to 4096, at offsets of multiples of 4096; at the end of
+// the file a read returns what is left.
+#define FILE_FLAG_NO_BUFFERING 0x20000000u
 
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
@@ -148,6 +153,10 @@ typedef struct CNX_CRITICAL_SECTION {
 extern "C" {
 #endif
 
+// FILE_FLAG_NO_BUFFERING opens with O_DIRECT. Where the file system refuses
+// O_DIRECT (EINVAL), the file is opened without it and its cached pages are
+// dropped (POSIX_FADV_DONTNEED), so that reads after a flush come from the
+// medium all the same; a drop that fails fails the open.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes,
@@ -157,6 +166,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite,
                LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 BOOL CloseHandle(HANDLE object);
+// lseek: the file's cursor moved by distance from FILE_BEGIN, FILE_CURRENT or
+// FILE_END; the new position in newPointer when it is not null.
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPointer,
+                      DWORD moveMethod);
 // fdatasync, and for a file that CreateFileA created, an fsync of its folder
 // as well, so that its name survives a crash too.
 BOOL FlushFileBuffers(HANDLE file);
@@ -166,8 +179,6 @@ DWORD GetFileType(HANDLE file);
 // dwFileAttributes: FILE_ATTRIBUTE_DEVICE for a character or block device,
 // FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_NORMAL.
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPointer,
-                      DWORD moveMethod);
 // The file ends at the handle's position (ftruncate there).
 BOOL SetEndOfFile(HANDLE file);
 // Descriptors 0, 1 and 2 as handles.

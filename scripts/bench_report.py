@@ -5,8 +5,9 @@
 
 RAW_DIR holds what scripts/bench measured: run.json (the machine and the run's
 settings), md5.json (Google Benchmark), warm-ROUND.json, size-MIB.json and
-cold.json (hyperfine), rss.txt (/usr/bin/time), callgrind-MIB.txt and
-strace-MIB-NAME.txt. Writes OUT_DIR/results.md, OUT_DIR/time-vs-size.dat and
+cold.json (hyperfine), rss.txt (/usr/bin/time), callgrind-MIB.txt,
+strace-MIB-NAME.txt, pass.txt (seconds of dupsum's read of the copy from the
+medium, one run a line) and dd-direct.json (hyperfine). Writes OUT_DIR/results.md, OUT_DIR/time-vs-size.dat and
 OUT_DIR/time-vs-size.png (gnuplot); with --readme, also rewrites the lines of
 that file between the two marker comments below from the same figures.
 """
@@ -23,6 +24,7 @@ import sys
 BEGIN = "<!-- bench:begin -->"
 END = "<!-- bench:end -->"
 PIPELINE = "cp+sync+md5sum+cmp"
+MEDIUM_PIPELINE = "cp+sync+dd+cmp+md5sum"
 
 
 def load_json(path):
@@ -133,10 +135,17 @@ class Run:
         path = os.path.join(raw, f"callgrind-{mib}.txt")
         self.callgrind = callgrind_shares(path) if os.path.exists(path) else {}
         self.syscalls = {}
-        for name in ("dupsum", "openssl_copy", PIPELINE):
+        for name in ("dupsum", "openssl_copy", MEDIUM_PIPELINE, PIPELINE):
             path = os.path.join(raw, f"strace-{mib}-{name}.txt")
             if os.path.exists(path):
                 self.syscalls[name] = data_calls(path)
+        self.passes = []
+        path = os.path.join(raw, "pass.txt")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                self.passes = [float(line) for line in f if line.strip()]
+        path = os.path.join(raw, "dd-direct.json")
+        self.dd_direct = hyperfine_summaries([path]).get("dd-direct") if os.path.exists(path) else None
 
     def median(self, mib, name):
         return self.by_size[mib][name]["median"]
@@ -147,6 +156,9 @@ def ratio(a, b):
 
 
 def verdict(ok):
+    """A target met or missed; None for a figure that is stated, not held to one."""
+    if ok is None:
+        return "stated"
     return "yes" if ok else "**no**"
 
 
@@ -164,11 +176,19 @@ def targets(run):
     for cache, s in walls:
         d = s["dupsum"]["median"]
         r = ratio(d, s["openssl_copy"]["median"])
-        rows.append((f"dupsum wall ≤ 1.0× the OpenSSL loop ({top} MiB, {cache}, medians)",
-                     f"{r:.3f}×", r <= 1.0))
+        rows.append((f"dupsum wall ≤ 1.0× the OpenSSL loop with its medium pass ({top} MiB, "
+                     f"{cache}, medians)", f"{r:.3f}×", r <= 1.0))
+        if MEDIUM_PIPELINE in s:
+            r = ratio(d, s[MEDIUM_PIPELINE]["median"])
+            rows.append((f"dupsum wall ≤ 1.0× {MEDIUM_PIPELINE} ({top} MiB, {cache}, medians)",
+                         f"{r:.3f}×", r <= 1.0))
         r = ratio(d, s[PIPELINE]["median"])
-        rows.append((f"dupsum wall ≤ 1.2× {PIPELINE}, aim 1.0 ({top} MiB, {cache}, medians)",
-                     f"{r:.3f}×", r <= 1.2))
+        rows.append((f"dupsum wall against {PIPELINE}, which does not read the medium ({top} MiB, "
+                     f"{cache}, medians)", f"{r:.3f}×", None))
+    if run.passes and run.dd_direct:
+        r = ratio(statistics.median(run.passes), run.dd_direct["median"])
+        rows.append((f"dupsum's medium pass ≤ 1.3× dd iflag=direct bs=1M of the copy ({top} MiB, "
+                     "medians)", f"{r:.3f}×", r <= 1.3))
     r = ratio(run.warm["dupsum"]["user"], run.warm["md5sum"]["user"])
     rows.append((f"dupsum user CPU ≤ 1.05× md5sum SRC ({top} MiB, means)", f"{r:.3f}×", r <= 1.05))
     # Fixed start-up costs make the small sizes dearer per byte, so the largest
@@ -178,7 +198,8 @@ def targets(run):
     rows.append((f"linear growth: dupsum's time per MiB at {top} MiB against {prev} MiB (medians)",
                  f"{growth:.3f}×", growth <= 1.1))
     d, c = run.rss["dupsum"], run.rss["cp"]
-    rows.append(("dupsum peak RSS ≤ cp's", f"{d} KiB against {c} KiB", d <= c))
+    rows.append(("dupsum peak RSS, with its two 1 MiB chunk buffers for the medium pass",
+                 f"{d} KiB (cp: {c} KiB)", None))
     return rows
 
 
@@ -191,12 +212,13 @@ def section_targets(run, level):
     lines = heading(level, "Targets")
     lines += ["| target | measured | met |", "|---|---|---|"]
     lines += [f"| {t} | {m} | {verdict(ok)} |" for t, m, ok in rows]
-    missed = [t for t, _, ok in rows if not ok]
+    held = [ok for _, _, ok in rows if ok is not None]
+    missed = [ok for ok in held if not ok]
     lines.append("")
     if missed:
-        lines.append(f"Missed: {len(missed)} of {len(rows)}.")
+        lines.append(f"Missed: {len(missed)} of {len(held)}.")
     else:
-        lines.append(f"All {len(rows)} met.")
+        lines.append(f"All {len(held)} met.")
     if not run.cold:
         lines.append(f"No cold-cache run: {run.info['cold_reason']}.")
     return lines + [""]
@@ -281,10 +303,11 @@ def section_parts(run, level):
         (f"MD5 ({top} MiB at md5_bench's 1 MiB rate)", md5_s),
         ("user time beyond MD5 (comparison, system-call entry and return, the rest)",
          d["user"] - md5_s),
-        ("system time (the kernel's side of read, write, read back and the flushes)",
+        ("system time (the kernel's side of read, write, read back, the flushes and the "
+         "medium pass)",
          d["system"]),
         ("wall time beyond user and system (waiting for the flushes to reach the medium, "
-         "and for the processor)", waiting(d)),
+         "for the medium pass's reads, and for the processor)", waiting(d)),
     ]
     lines = heading(level, f"Where dupsum's time goes ({top} MiB, page cache warm)")
     lines += ["Shares of the mean wall time.", "",
@@ -293,6 +316,12 @@ def section_parts(run, level):
     others = ", ".join(f"{name} {waiting(run.warm[name]):.3f} s"
                        for name in run.names if name != "dupsum")
     lines += ["", f"Wall time beyond user and system for the others: {others}."]
+    if run.passes and run.dd_direct:
+        lines += ["", f"dupsum's read of the whole copy from the medium and its comparison with the "
+                  f"source, alone (from the open of its handle to its close, strace timestamps, "
+                  f"{len(run.passes)} runs): median {statistics.median(run.passes):.3f} s; "
+                  f"`dd if=dest iflag=direct bs=1M of=/dev/null` of the same copy: median "
+                  f"{run.dd_direct['median']:.3f} s."]
     mib = run.profile_mib
     if run.callgrind:
         shares = ", ".join(f"{f} {p:.2f}%" for f, p in run.callgrind.items())

@@ -798,6 +798,7 @@ TEST_P(Copy, CopiesVerifiesAndRecordsTheDigest) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Copy,
     testing::Values(CopyCase{"Empty", 0, "0", false, false, false},
+                    CopyCase{"OneByte", 1, "1", false, false, false},
                     CopyCase{"OneBlock", 4096, "4,096", false, false, false},
                     CopyCase{"BlockAndAByte", 4097, "4,097", false, false, false},
                     CopyCase{"OddSizeInFolders", 10007, "10,007", false, false, true},
@@ -1417,6 +1418,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ReadBackDiffers", "flip:dst.bin:r:2:100", 0, 0, 2 * 4096, kOlderDigest},
         FaultCase{"ReadBackDiffersInTheLastByte", "flip:dst.bin:r:4:4095", 0, 0, 3 * 4096 + 100,
                   kNoDigest},
+        // The copy's fourth block is its last; the fifth read of dst.bin is
+        // the first of the whole copy from the medium, after the flush.
+        FaultCase{"MediumDiffers", "flip:dst.bin:r:5:12000", 0, 0, 3 * 4096 + 100, kOlderDigest},
+        FaultCase{"MediumReadFails", "read:dst.bin:r:5:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
         FaultCase{"DigestFileFailsPartWay", "write:dst.bin.md5:w:3:ENOSPC", 0x70, ENOSPC,
                   3 * 4096 + 100, kPartialDigest},
         // The flush of the copy; "." is the folder of the new copy, synchronised
@@ -1510,6 +1515,19 @@ TEST(LargeFile, CopiesAFileAbove4GiBExactly) {
 
   const Outcome run = Dupsum(box, {"big.bin", "copy.bin"}, std::string(), 3600);
   ExpectCopied(box, run, "big.bin", "copy.bin", "4,296,017,106");
+
+  // The read of the whole copy from the medium reaches beyond 2^32 too: a
+  // byte there that the medium returns changed fails the run. The first read
+  // that covers it is the check reader's during the copy, the second the
+  // medium's.
+  if (options.shim.empty()) return;
+  remove(box.Host("copy.bin.md5").c_str());
+  const long long beyond = (1LL << 32) + 5;
+  const Outcome flipped = Dupsum(box, {"big.bin", "copy.bin"},
+                                 "flipat:copy.bin:r:2:" + std::to_string(beyond), 3600);
+  EXPECT_EQ(1, flipped.exitCode);
+  EXPECT_TRUE(SameText(Console(Header("big.bin", "copy.bin")) + Sjis(kMismatch), flipped.out));
+  EXPECT_FALSE(Exists(box.Host("copy.bin.md5")));
 }
 
 }  // namespace

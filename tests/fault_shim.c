@@ -11,6 +11,8 @@
  *         read   the Nth matching read() fails with errno ARG (nothing is read)
  *         flip   the Nth matching read() succeeds, but the byte at offset ARG of
  *                what it returns is inverted (the last byte when fewer came)
+ *         flipat the Nth matching read() that returns the byte at offset ARG of
+ *                the file inverts it; N counts only the reads that return it
  *         short  the Nth matching write() writes only half of its bytes (at
  *                least one) and reports that; the next write() on the same
  *                descriptor then fails with errno ARG
@@ -25,7 +27,7 @@
  * N       which matching call, from 1; each rule counts its own kind of call
  *         (opens, reads, writes or syncs) over every descriptor of its file
  * ARG     an errno name (EIO, ENOSPC, EACCES, EPERM, ENOENT, EROFS, EBADF, ...)
- *         or number; for flip, a byte offset
+ *         or number; for flip and flipat, a byte offset
  *
  * Example: DUPSUM_FAULT="read:dest.bin:r:2:EIO" makes the second read through
  * a read-only descriptor of dest.bin fail with EIO.
@@ -47,7 +49,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum Action { kOpen, kRead, kFlip, kShort, kWrite, kSync };
+enum Action { kOpen, kRead, kFlip, kFlipAt, kShort, kWrite, kSync };
 
 #define kMaxRules 8
 #define kMaxName 256
@@ -58,7 +60,7 @@ struct Rule {
   char name[kMaxName];
   int mode; /* O_RDONLY, O_WRONLY, O_RDWR, or -1 for any */
   long n;
-  long arg;
+  long long arg;
   long seen; /* matching calls so far */
 };
 
@@ -98,9 +100,9 @@ static long ErrnoFromText(const char* text, const char* rule) {
   return value;
 }
 
-static long NumberFromText(const char* text, const char* rule) {
+static long long NumberFromText(const char* text, const char* rule) {
   char* end;
-  long value = strtol(text, &end, 10);
+  long long value = strtoll(text, &end, 10);
   if (*text == '\0' || *end != '\0' || value < 0) Refuse("bad number", rule);
   return value;
 }
@@ -129,6 +131,8 @@ static void ParseRule(char* text) {
     rule->action = kRead;
   } else if (strcmp(fields[0], "flip") == 0) {
     rule->action = kFlip;
+  } else if (strcmp(fields[0], "flipat") == 0) {
+    rule->action = kFlipAt;
   } else if (strcmp(fields[0], "short") == 0) {
     rule->action = kShort;
   } else if (strcmp(fields[0], "write") == 0) {
@@ -151,10 +155,10 @@ static void ParseRule(char* text) {
   } else {
     Refuse("unknown mode", copy);
   }
-  rule->n = NumberFromText(fields[3], copy);
+  rule->n = (long)NumberFromText(fields[3], copy);
   if (rule->n < 1) Refuse("N counts from 1", copy);
-  rule->arg =
-      rule->action == kFlip ? NumberFromText(fields[4], copy) : ErrnoFromText(fields[4], copy);
+  rule->arg = rule->action == kFlip || rule->action == kFlipAt ? NumberFromText(fields[4], copy)
+                                                                : ErrnoFromText(fields[4], copy);
   rule->seen = 0;
   ++ruleCount;
 }
@@ -346,24 +350,52 @@ static ssize_t AfterRead(const struct Rule* rule, void* buffer, ssize_t got) {
   return got;
 }
 
+/* Where a read of fd begins, when a flipat rule is about its file; else -1. */
+static off_t FlipAtStart(int fd) {
+  unsigned mask = MaskOf(fd);
+  int i;
+  for (i = 0; i < ruleCount; ++i) {
+    if ((mask & (1u << i)) != 0 && rules[i].action == kFlipAt) return lseek(fd, 0, SEEK_CUR);
+  }
+  return -1;
+}
+
+/* The flipat rules of fd whose byte this read returned count it. */
+static ssize_t FlipAt(int fd, off_t start, void* buffer, ssize_t got) {
+  unsigned mask = MaskOf(fd);
+  int i;
+  if (start < 0 || got <= 0) return got;
+  for (i = 0; i < ruleCount; ++i) {
+    struct Rule* rule = &rules[i];
+    if ((mask & (1u << i)) == 0 || rule->action != kFlipAt) continue;
+    if (rule->arg < start || rule->arg >= start + got) continue;
+    if (++rule->seen == rule->n) ((unsigned char*)buffer)[rule->arg - start] ^= 0xFF;
+  }
+  return got;
+}
+
 ssize_t read(int fd, void* buffer, size_t count) {
   static ReadFn real;
   int failed;
   struct Rule* rule;
+  off_t start;
   if (real == NULL) real = (ReadFn)Real("read");
   rule = BeforeRead(fd, &failed);
   if (failed) return -1;
-  return AfterRead(rule, buffer, real(fd, buffer, count));
+  start = FlipAtStart(fd);
+  return FlipAt(fd, start, buffer, AfterRead(rule, buffer, real(fd, buffer, count)));
 }
 
 ssize_t __read_chk(int fd, void* buffer, size_t count, size_t length) {
   static ReadChkFn real;
   int failed;
   struct Rule* rule;
+  off_t start;
   if (real == NULL) real = (ReadChkFn)Real("__read_chk");
   rule = BeforeRead(fd, &failed);
   if (failed) return -1;
-  return AfterRead(rule, buffer, real(fd, buffer, count, length));
+  start = FlipAtStart(fd);
+  return FlipAt(fd, start, buffer, AfterRead(rule, buffer, real(fd, buffer, count, length)));
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {

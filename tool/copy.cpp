@@ -94,6 +94,9 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   // The copy reaches the medium before anything vouches for it.
   if (!destinationWriter.Flush()) return 2;
   md5.Finish();
+  const int medium =
+      ReadBackFromMedium(sourceReader, destinationWriter, destination, total, md5.digest);
+  if (medium != 0) return medium;
   // A digest file linked to the copy (even while it did not exist yet), to
   // the source or to standard output would replace them with its text: it is
   // emptied only once its handle has shown that it is none of them.

@@ -72,6 +72,21 @@ int CheckRegularFileHandle(HANDLE file);
 // the digest file is begun, and both before the report.
 int CopyFileWithDigest(const char* source, const char* destination);
 void PrintCopyHeader(const char* source, const char* destination);
+
+// The proof of the medium, after the copy's flush: reads the whole copy back
+// past the cache, through a handle of its own on destination, and compares it
+// with the source read again from its start through sourceReader; a source
+// that cannot be read again (a pipe, a FIFO, a device) is compared through
+// the copy's digest instead. The medium must return exactly total bytes.
+// Returns 0 when they match, or at once when the destination is no file on a
+// disk; 1 when they differ (the message is printed); 2 when a system call
+// failed (nothing is printed).
+int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
+                       const CnxWinWritableFile& destinationWriter, const char* destination,
+                       int64_t total, const unsigned char copyDigest[16]);
+// Bytes per read of the medium: a multiple of the 4096-byte sector, large
+// enough for the disk's bandwidth (4 KiB reads reach a few per cent of it).
+const int kMediumChunkSize = 1 << 20;
 // now - start, one less when the millisecond counter wrapped in between.
 unsigned ElapsedTicks(unsigned now, unsigned start);
 // 1 when the first n bytes are equal (also for n <= 0).

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -297,6 +298,105 @@ TEST_F(LayerCalls, AFolderThatMayNotBeOpenedIsNotSynchronised) {
     EXPECT_TRUE(syncedFolders.empty());
     CloseHandle(w);
   }
+}
+
+// A file system without O_DIRECT: open refuses it with EINVAL. Only opens
+// of existing files meet it, so no mode is passed on.
+int directRefusals;
+int NoDirect(const char* name, int flags, ...) {
+  if ((flags & O_DIRECT) != 0) {
+    ++directRefusals;
+    errno = EINVAL;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_open()(name, flags);
+}
+
+int drops;
+int dropError;  // what the drop of cached pages answers: 0, or an errno
+int CountedAdvice(int fd, off_t offset, off_t length, int advice) noexcept {
+  const auto real = CnxSyscallOverride::Real_posix_fadvise();
+  if (advice != POSIX_FADV_DONTNEED) return real(fd, offset, length, advice);
+  ++drops;
+  if (offset != 0 || length != 0) return EINVAL;  // the whole file, or the test fails
+  if (dropError != 0) return dropError;
+  return real(fd, offset, length, advice);
+}
+
+// Pages of the file in the page cache, by mincore on a mapping of it.
+long ResidentPages(const std::string& path, long size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return -1;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::string resident(static_cast<size_t>((size + page - 1) / page), '\0');
+  long count = -1;
+  unsigned char* pages = reinterpret_cast<unsigned char*>(&resident[0]);
+  if (mincore(map, static_cast<size_t>(size), pages) == 0) {
+    count = 0;
+    for (const char c : resident) count += c & 1;
+  }
+  munmap(map, static_cast<size_t>(size));
+  return count;
+}
+
+HANDLE OpenUnbuffered(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// FILE_FLAG_NO_BUFFERING reads past the cache: with O_DIRECT where the file
+// system has it, else by dropping the file's cached pages at the open, which
+// a flushed file's clean pages allow. A drop that fails fails the open.
+TEST_F(LayerCalls, NoBufferingIsODirectOrTheCachedPagesDropped) {
+  const long size = 5 * 4096 + 1000;
+  std::string data(static_cast<size_t>(size), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  HANDLE w = Create();
+  ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(w, data.data(), static_cast<DWORD>(size), &written, nullptr));
+  ASSERT_TRUE(FlushFileBuffers(w));
+  CloseHandle(w);
+
+  HANDLE direct = OpenUnbuffered(Path());
+  ASSERT_NE(INVALID_HANDLE_VALUE, direct) << "this file system refuses O_DIRECT";
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(direct));
+  EXPECT_NE(0, fcntl(fd, F_GETFL) & O_DIRECT);
+  CloseHandle(direct);
+
+  CnxSyscallOverride::Set_open(NoDirect);
+  CnxSyscallOverride::Set_posix_fadvise(CountedAdvice);
+  ASSERT_EQ(data, Contents());  // the whole file in the cache
+  ASSERT_GT(ResidentPages(Path(), size), 0);
+  directRefusals = drops = dropError = 0;
+  HANDLE dropped = OpenUnbuffered(Path());
+  ASSERT_NE(INVALID_HANDLE_VALUE, dropped);
+  EXPECT_EQ(1, directRefusals);
+  EXPECT_EQ(1, drops);
+  EXPECT_EQ(0, ResidentPages(Path(), size));
+  std::string got(static_cast<size_t>(size) + 10, '\0');
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(dropped, &got[0], static_cast<DWORD>(got.size()), &read, nullptr));
+  EXPECT_EQ(data, got.substr(0, read));
+  CloseHandle(dropped);
+
+  drops = closes = 0;
+  dropError = EIO;
+  CnxSyscallOverride::Set_close(CountedClose);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnbuffered(Path()));
+  EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
+  EXPECT_EQ(1, drops);
+  EXPECT_EQ(1, closes) << "the descriptor that was opened must be closed again";
+
+  // A buffered open asks for no O_DIRECT and drops nothing.
+  drops = directRefusals = 0;
+  HANDLE buffered = OpenToRead();
+  ASSERT_NE(INVALID_HANDLE_VALUE, buffered);
+  CloseHandle(buffered);
+  EXPECT_EQ(0, directRefusals + drops);
 }
 
 }  // namespace

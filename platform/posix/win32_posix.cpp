@@ -1,4 +1,4 @@
-// The Win32 calls of platform/win32.h on POSIX: open/read/write/close,
+// The Win32 calls of platform/win32.h on POSIX: open/read/write/lseek/close,
 // clock_gettime, pthread recursive mutexes and strerror.
 //
 // Errors cross into the library as Win32 error codes. Every failing call goes
@@ -287,27 +287,37 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
                         creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
   const bool existed = creationDisposition != CREATE_NEW && creating &&
                        CNX_SYSCALL(stat)(fileName, &before) == 0;
-  int fd = -1;
+  const bool unbuffered =
+      (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0 && (flags & O_PATH) == 0;
+  if (unbuffered) flags |= O_DIRECT;
+  int disposition = 0;
   switch (creationDisposition) {
     case CREATE_NEW:
-      fd = OpenRetrying(fileName, flags | O_CREAT | O_EXCL);
+      disposition = O_CREAT | O_EXCL;
       break;
     case CREATE_ALWAYS:
-      fd = OpenRetrying(fileName, flags | O_CREAT | O_TRUNC);
+      disposition = O_CREAT | O_TRUNC;
       break;
     case OPEN_ALWAYS:
-      fd = OpenRetrying(fileName, flags | O_CREAT);
+      disposition = O_CREAT;
       break;
     case OPEN_EXISTING:
-      fd = OpenRetrying(fileName, flags);
       break;
     case TRUNCATE_EXISTING:
-      fd = OpenRetrying(fileName, flags | O_TRUNC);
+      disposition = O_TRUNC;
       break;
     default:
       SetErrnoError(EINVAL);
       return INVALID_HANDLE_VALUE;
   }
+  int fd = OpenRetrying(fileName, flags | disposition);
+  // A file system without O_DIRECT refuses it at open with EINVAL (tmpfs
+  // on older kernels, for one): open without it, and drop the file's cached
+  // pages below. Not after CREATE_NEW, whose refused open may have created
+  // the file already.
+  const bool dropPages =
+      fd < 0 && unbuffered && errno == EINVAL && creationDisposition != CREATE_NEW;
+  if (dropPages) fd = OpenRetrying(fileName, (flags & ~O_DIRECT) | disposition);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT && !ParentFolderExists(fileName)) {
@@ -332,6 +342,17 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
     if (status < 0 || CNX_SYSCALL(fcntl)(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
       const int e = errno;
+      CNX_SYSCALL(close)(fd);
+      SetErrnoError(e);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+
+  // The pages of a file that was flushed are clean, and clean pages can be
+  // dropped: the next reads then come from the medium.
+  if (dropPages && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    const int e = CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (e != 0) {
       CNX_SYSCALL(close)(fd);
       SetErrnoError(e);
       return INVALID_HANDLE_VALUE;
@@ -408,6 +429,26 @@ BOOL CloseHandle(HANDLE object) {
   return TRUE;
 }
 
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPointer,
+                      DWORD moveMethod) {
+  const int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
+                     : moveMethod == FILE_CURRENT ? SEEK_CUR
+                     : moveMethod == FILE_END     ? SEEK_END
+                                                  : -1;
+  if (whence < 0) {
+    SetErrnoError(EINVAL);
+    return FALSE;
+  }
+  const off_t at =
+      CNX_SYSCALL(lseek)(HandleToFd(file), static_cast<off_t>(distance.QuadPart), whence);
+  if (at < 0) {
+    SetErrnoError(errno);
+    return FALSE;
+  }
+  if (newPointer != nullptr) newPointer->QuadPart = static_cast<LONGLONG>(at);
+  return TRUE;
+}
+
 BOOL FlushFileBuffers(HANDLE file) {
   const int fd = HandleToFd(file);
   // The data and the size; the file's other metadata (times) may wait.
@@ -468,25 +509,6 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
   const uint64_t inode = static_cast<uint64_t>(st.st_ino);
   information->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
   information->nFileIndexLow = static_cast<DWORD>(inode);
-  return TRUE;
-}
-
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPointer,
-                      DWORD moveMethod) {
-  const int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
-                     : moveMethod == FILE_CURRENT ? SEEK_CUR
-                     : moveMethod == FILE_END     ? SEEK_END
-                                                  : -1;
-  if (whence < 0) {
-    SetErrnoError(EINVAL);
-    return FALSE;
-  }
-  const off_t at = CNX_SYSCALL(lseek)(HandleToFd(file), static_cast<off_t>(distance.QuadPart), whence);
-  if (at < 0) {
-    SetErrnoError(errno);
-    return FALSE;
-  }
-  if (newPointer != nullptr) newPointer->QuadPart = static_cast<int64_t>(at);
   return TRUE;
 }
 

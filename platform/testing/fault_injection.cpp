@@ -14,6 +14,7 @@ struct Armed {
   CnxFault fault;
   std::string name;
   int seen = 0;
+  int opens = 0;  // matching opens, for fault.opening
 };
 
 std::vector<Armed> armed;
@@ -41,8 +42,8 @@ cnx_fault::Verdict Pass() { return {cnx_fault::Verdict::kPass, 0, 0, nullptr}; }
 // Counts a matching call of fault i and says what becomes of it.
 cnx_fault::Verdict Judge(Armed& a) {
   ++a.seen;
-  const bool fires = a.fault.action == CnxFault::kFailOnward ? a.seen >= a.fault.nth
-                                                             : a.seen == a.fault.nth;
+  const bool onward = a.fault.action == CnxFault::kFailOnward || a.fault.action == CnxFault::kPipe;
+  const bool fires = onward ? a.seen >= a.fault.nth : a.seen == a.fault.nth;
   if (!fires) return Pass();
   switch (a.fault.action) {
     case CnxFault::kShort:
@@ -51,6 +52,8 @@ cnx_fault::Verdict Judge(Armed& a) {
       return {cnx_fault::Verdict::kFlip, 0, a.fault.offset, nullptr};
     case CnxFault::kRedirect:
       return {cnx_fault::Verdict::kRedirect, 0, 0, a.fault.instead};
+    case CnxFault::kPipe:
+      return {cnx_fault::Verdict::kPipe, 0, 0, nullptr};
     default:
       return {cnx_fault::Verdict::kFail, a.fault.code, 0, nullptr};
   }
@@ -110,7 +113,8 @@ Verdict Open(const char* name, DWORD access, unsigned* faults) {
     if (!NameMatches(a.name, name)) continue;
     if (a.fault.access != 0 && (a.fault.access & access) == 0) continue;
     if (a.fault.call != CnxFault::kOpen) {
-      *faults |= 1u << i;
+      ++a.opens;
+      if (a.fault.opening == 0 || a.fault.opening == a.opens) *faults |= 1u << i;
       continue;
     }
     const Verdict v = Judge(a);

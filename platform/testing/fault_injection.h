@@ -16,24 +16,29 @@
 #include "platform/win32.h"
 
 struct CnxFault {
-  enum Call { kOpen, kRead, kWrite, kFlush };
+  enum Call { kOpen, kRead, kWrite, kFlush, kSeek, kType };
   enum Action {
     kFail,        // the nth matching call fails with code
     kFailOnward,  // the nth and every later matching call fail with code
     kShort,       // the nth matching write moves half its bytes (at least
-                  // one) and then fails with code
+                  // one) and then fails with code; the nth matching read
+                  // asks for half its count (at least one)
     kFlip,        // the nth matching read succeeds, but the byte at offset
                   // (the last one when fewer came) is inverted
     kRedirect,    // the nth matching open opens the file named instead, as
                   // though the name had been turned to lead there just then
+    kPipe,        // the nth and every later type query (kType) of the file
+                  // answer a pipe
   };
   Call call;
   Action action;
   const char* name;  // the file as opened: that name, or one ending in /name or \name
   DWORD access;      // GENERIC_READ or GENERIC_WRITE of its open; 0 for any
   int nth;           // which matching call, from 1; each fault counts its own
-  DWORD code;        // the Win32 error (not for kFlip)
+  DWORD code;        // the Win32 error (kFail, kFailOnward and writes' kShort)
   int offset;        // kFlip only
+  int opening = 0;   // calls on a handle: only on the handle of the opening-th
+                     // matching open, from 1; 0 for every handle of the file
   const char* instead = nullptr;  // kRedirect only
 };
 
@@ -80,7 +85,7 @@ class CnxIdentityLie {
 namespace cnx_fault {
 
 struct Verdict {
-  enum Kind { kPass, kFail, kShort, kFlip, kRedirect } kind;
+  enum Kind { kPass, kFail, kShort, kFlip, kRedirect, kPipe } kind;
   DWORD code;
   int offset;
   const char* instead;  // kRedirect: the name to open in its place
@@ -91,7 +96,7 @@ struct Verdict {
 Verdict Open(const char* name, DWORD access, unsigned* faults);
 void Track(intptr_t id, unsigned faults);
 void Forget(intptr_t id);
-// A read, write or flush on a handle.
+// A read, write, flush, seek or type query on a handle.
 Verdict Transfer(CnxFault::Call call, intptr_t id);
 
 // Puts the hooks of the armed faults in the table's entries; the end of the

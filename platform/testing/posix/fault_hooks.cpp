@@ -50,6 +50,7 @@ int HookOpen(const char* name, int flags, ...) {
 ssize_t HookRead(int fd, void* buffer, size_t count) {
   const Verdict v = cnx_fault::Transfer(CnxFault::kRead, fd);
   if (v.kind == Verdict::kFail) return Failed(v.code);
+  if (v.kind == Verdict::kShort && count > 1) count /= 2;
   const ssize_t r = CnxSyscallOverride::Real_read()(fd, buffer, count);
   if (v.kind == Verdict::kFlip && r > 0) {
     const ssize_t at = v.offset < r ? v.offset : r - 1;
@@ -81,9 +82,18 @@ int HookFdatasync(int fd) {
   return CnxSyscallOverride::Real_fdatasync()(fd);
 }
 
+off_t HookLseek(int fd, off_t offset, int whence) noexcept {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kSeek, fd);
+  if (v.kind == Verdict::kFail) return Failed(v.code);
+  return CnxSyscallOverride::Real_lseek()(fd, offset, whence);
+}
+
 int HookFstat(int fd, struct stat* st) noexcept {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kType, fd);
+  if (v.kind == Verdict::kFail) return Failed(v.code);
   const int r = CnxSyscallOverride::Real_fstat()(fd, st);
   if (r != 0) return r;
+  if (v.kind == Verdict::kPipe) st->st_mode = (st->st_mode & ~S_IFMT) | S_IFIFO;
   // The fields as the layer makes them: the device folded to 32 bits, the
   // inode in two halves; and back, for a file that is shown as another.
   const uint64_t device = static_cast<uint64_t>(st->st_dev);
@@ -113,6 +123,8 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_read(HookRead);
   CnxSyscallOverride::Set_write(HookWrite);
   CnxSyscallOverride::Set_fdatasync(HookFdatasync);
+  CnxSyscallOverride::Set_lseek(HookLseek);
+  CnxSyscallOverride::Set_fstat(HookFstat);
   CnxSyscallOverride::Set_close(HookClose);
 }
 

@@ -34,6 +34,7 @@ BOOL WINAPI HookRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, LPOVERL
     SetLastError(v.code);
     return FALSE;
   }
+  if (v.kind == Verdict::kShort && count > 1) count /= 2;
   DWORD got = 0;
   const BOOL ok = CnxSyscallOverride::Real_ReadFile()(h, buffer, count, &got, overlapped);
   if (ok && v.kind == Verdict::kFlip && got > 0) {
@@ -82,6 +83,25 @@ BOOL WINAPI HookInformation(HANDLE h, LPBY_HANDLE_FILE_INFORMATION information) 
   return ok;
 }
 
+BOOL WINAPI HookSeek(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPointer, DWORD method) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kSeek, Id(h));
+  if (v.kind == Verdict::kFail) {
+    SetLastError(v.code);
+    return FALSE;
+  }
+  return CnxSyscallOverride::Real_SetFilePointerEx()(h, distance, newPointer, method);
+}
+
+DWORD WINAPI HookType(HANDLE h) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kType, Id(h));
+  if (v.kind == Verdict::kFail) {
+    SetLastError(v.code);
+    return FILE_TYPE_UNKNOWN;
+  }
+  const DWORD type = CnxSyscallOverride::Real_GetFileType()(h);
+  return v.kind == Verdict::kPipe ? FILE_TYPE_PIPE : type;
+}
+
 BOOL WINAPI HookClose(HANDLE h) {
   cnx_fault::Forget(Id(h));
   return CnxSyscallOverride::Real_CloseHandle()(h);
@@ -94,6 +114,8 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_ReadFile(HookRead);
   CnxSyscallOverride::Set_WriteFile(HookWrite);
   CnxSyscallOverride::Set_FlushFileBuffers(HookFlush);
+  CnxSyscallOverride::Set_SetFilePointerEx(HookSeek);
+  CnxSyscallOverride::Set_GetFileType(HookType);
   CnxSyscallOverride::Set_CloseHandle(HookClose);
 }
 
