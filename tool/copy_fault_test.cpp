@@ -221,7 +221,7 @@ TEST_P(LateClash, IsTheSameNameErrorAndTouchesNothing) {
     fault.instead = instead.c_str();
     CnxFaultInjection faults({fault});
     result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
-    EXPECT_EQ(1, faults.Seen(0)) << "the open was not caught";
+    EXPECT_EQ(c.nth, faults.Seen(0)) << "the open was not caught";
   }
   const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
 
@@ -347,35 +347,53 @@ INSTANTIATE_TEST_SUITE_P(
                    1, 0, 2}),
     [](const testing::TestParamInfo<MediumCase>& info) { return std::string(info.param.name); });
 
-// Neither a source that cannot be read again nor a destination that is no
-// file on a disk fails a good copy: the first is compared through the digest
-// (without a seek), the second has no medium to read back (no third open).
-TEST_F(MediumPass, PipesAndDevicesPassAGoodCopy) {
+// A source that cannot be read again passes a good copy through the digest,
+// and is never sought. A destination that is no file on a disk is refused
+// before anything is written to it, so no medium is read there either.
+TEST_F(MediumPass, APipeSourcePassesAGoodCopyAndAPipeDestinationIsRefused) {
   const std::string data = RandomBytes(kMediumSize, 29);
   const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
   Make(source, data);
-  const std::vector<CnxFault> pipeSource = {
-      {CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
-      {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}};
-  const std::vector<CnxFault> pipeDestination = {
-      {CnxFault::kType, CnxFault::kPipe, "dst.bin", kWrite, 1, 0, 0},
-      {CnxFault::kOpen, CnxFault::kFail, "dst.bin", kRead, kMediumOpen, ERROR_ACCESS_DENIED, 0}};
-  for (const std::vector<CnxFault>* faults : {&pipeSource, &pipeDestination}) {
-    SCOPED_TRACE(faults == &pipeSource ? "pipe source" : "pipe destination");
+  const struct {
+    const char* what;
+    std::vector<CnxFault> faults;  // the first makes a file look like a pipe
+    int result;
+    DWORD code;  // GetLastError after result 2
+  } cases[] = {
+      {"pipe source",
+       {{CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
+        {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
+       0, 0},
+      {"pipe destination",
+       {{CnxFault::kType, CnxFault::kPipe, "dst.bin", 0, 1, 0, 0},
+        {CnxFault::kOpen, CnxFault::kFail, "dst.bin", kRead, 1, ERROR_ACCESS_DENIED, 0}},
+       2, ERROR_NOT_SUPPORTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(destination);
     fs::remove(dir / "dst.bin.md5");
     int result = -1;
+    DWORD code = 0;
     testing::internal::CaptureStdout();
     {
-      CnxFaultInjection armed(*faults);
+      CnxFaultInjection armed(c.faults);
       result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
+      code = GetLastError();
       EXPECT_GE(armed.Seen(0), 1);
-      // No seek of the source; no open of the destination after the check reader's.
-      EXPECT_EQ(faults == &pipeSource ? 0 : 1, armed.Seen(1));
+      // No seek of the source; no open of the destination for reading.
+      EXPECT_EQ(0, armed.Seen(1));
     }
     const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
-    EXPECT_EQ(0, result) << out;
-    EXPECT_TRUE(data == Contents(destination));
-    EXPECT_TRUE(fs::exists(dir / "dst.bin.md5"));
+    EXPECT_EQ(c.result, result) << out;
+    if (c.result == 0) {
+      EXPECT_TRUE(data == Contents(destination));
+      EXPECT_TRUE(fs::exists(dir / "dst.bin.md5"));
+    } else {
+      EXPECT_EQ(c.code, code);
+      EXPECT_EQ("", Contents(destination));
+      EXPECT_FALSE(fs::exists(dir / "dst.bin.md5"));
+    }
   }
 }
 
