@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -73,10 +72,6 @@ TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   DWORD moved = 0;
   ASSERT_TRUE(WriteFile(h, "0123456789", 10, &moved, nullptr));
-  const auto Contents = [&name] {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   const auto Seek = [h](long long distance, DWORD method, long long* at) {
     LARGE_INTEGER d, now;
     d.QuadPart = distance;
@@ -91,7 +86,7 @@ TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
   ASSERT_TRUE(Seek(-2, FILE_CURRENT, &at));
   EXPECT_EQ(5, at);
   ASSERT_TRUE(SetEndOfFile(h));
-  EXPECT_EQ("01234", Contents());
+  EXPECT_EQ("01234", Contents(name));
   ASSERT_TRUE(Seek(1, FILE_BEGIN, &at));
   EXPECT_EQ(1, at);
   char byte = 0;
@@ -99,7 +94,7 @@ TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
   EXPECT_EQ('1', byte);
   ASSERT_TRUE(Seek(0, FILE_BEGIN, &at));
   ASSERT_TRUE(SetEndOfFile(h));
-  EXPECT_EQ("", Contents());
+  EXPECT_EQ("", Contents(name));
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   EXPECT_TRUE(SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
@@ -134,7 +129,7 @@ TEST_F(Win32File, NoBufferingReadsAFileOfAnySizeToItsEnd) {
     SCOPED_TRACE(size);
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + i / 4096);
-    std::ofstream(Path("file"), std::ios::binary | std::ios::trunc) << data;
+    Make(Path("file"), data);
     HANDLE h = CreateFileA(Path("file").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING,
                            FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -158,7 +153,7 @@ TEST_F(Win32File, NoBufferingReadsAFileOfAnySizeToItsEnd) {
 // The cursor set to a 64-bit position from the start, the cursor or the
 // end, and read there; the 32-bit Windows program included.
 TEST_F(Win32File, SetFilePointerExMovesTheCursorAnywhere) {
-  std::ofstream(Path("file"), std::ios::binary) << "0123456789";
+  Make(Path("file"), "0123456789");
   HANDLE h = CreateFileA(Path("file").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);

@@ -12,13 +12,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/testing/syscall_override.h"
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -163,10 +162,6 @@ class PlatformFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.empty()); }
   std::string Path(const char* name) const { return (dir / name).string(); }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   ScratchFolder scratch{"dupsum-platform"};
   const std::filesystem::path& dir = scratch.Dir();
@@ -234,7 +229,7 @@ TEST_F(PlatformFile, CreatingSaysWhetherTheFileExisted) {
     SCOPED_TRACE(std::to_string(c.disposition) + (c.existed ? " existing" : " new"));
     const std::string name = Path("file");
     std::filesystem::remove(name);
-    if (c.existed) std::ofstream(name, std::ios::binary) << "older";
+    if (c.existed) Make(name, "older");
     SetLastError(ERROR_IO_DEVICE);
     const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -249,7 +244,7 @@ TEST_F(PlatformFile, CreatingSaysWhetherTheFileExisted) {
 // and on one that was there; a device that cannot be synchronised, and a
 // handle that is none, fail with the system's reason.
 TEST_F(PlatformFile, FlushFileBuffers) {
-  std::ofstream(Path("old"), std::ios::binary) << "older";
+  Make(Path("old"), "older");
   for (const char* name : {"new", "old"}) {
     SCOPED_TRACE(name);
     const HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -275,7 +270,7 @@ TEST_F(PlatformFile, FlushFileBuffers) {
 }
 
 TEST_F(PlatformFile, GetFileTypeOfAFileADeviceAndAPipe) {
-  std::ofstream(Path("file"), std::ios::binary) << "x";
+  Make(Path("file"), "x");
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0666)) << strerror(errno);
   const struct {
     std::string name;
@@ -327,7 +322,7 @@ TEST_F(PlatformFile, AWritersOpenOfAFifoDoesNotWaitForAReader) {
 // A block device is a disk to GetFileType, as a regular file is; the
 // attributes tell a device (block or character) and a folder from a file.
 TEST_F(PlatformFile, TheAttributesTellADeviceFromAFile) {
-  std::ofstream(Path("file"), std::ios::binary) << "x";
+  Make(Path("file"), "x");
   struct Case {
     std::string name;
     DWORD type;
