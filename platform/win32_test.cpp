@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <thread>
@@ -13,6 +15,69 @@
 #include "tests/test_files.h"
 
 namespace {
+
+TEST(Win32, TickCountMovesForward) {
+  const DWORD a = GetTickCount();
+  const DWORD b = GetTickCount();
+  EXPECT_LE(b - a, 1000u);
+}
+
+// The thread that holds a section may enter it again; another thread gets it
+// only once the holder has left it as often as it entered.
+TEST(Win32, CriticalSectionIsRecursive) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);
+  std::atomic<bool> entered(false);
+  std::thread other([&] {
+    EnterCriticalSection(&section);
+    entered = true;
+    LeaveCriticalSection(&section);
+  });
+  // A short wait gives the other thread its chance; a section that let it in
+  // too early is seen at once or on a later run, never falsely.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered);
+  LeaveCriticalSection(&section);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered) << "entered twice, left once: the section is still held";
+  LeaveCriticalSection(&section);
+  other.join();
+  EXPECT_TRUE(entered);
+  DeleteCriticalSection(&section);
+}
+
+TEST(Win32, StringFunctions) {
+  EXPECT_EQ(0, lstrcmpA("abc", "abc"));
+  EXPECT_LT(lstrcmpA("abc", "abd"), 0);
+  EXPECT_GT(lstrcmpA("b", "a"), 0);
+  EXPECT_EQ(0, lstrlenA(nullptr));
+  char buffer[16];
+  lstrcpyA(buffer, "ab");
+  lstrcatA(buffer, "cd");
+  EXPECT_STREQ("abcd", buffer);
+  EXPECT_EQ(3, lstrlenA("\x83\x52x"));
+}
+
+// Null survives, as Windows' string functions survive a bad pointer: a null
+// destination is left alone and gives null, a null text has no length and
+// comes before any other. (What a null source makes of the destination
+// differs: win32_posix_test.cpp.)
+TEST(Win32, StringFunctionsTakeNull) {
+  EXPECT_EQ(nullptr, lstrcpyA(nullptr, "abc"));
+  EXPECT_EQ(nullptr, lstrcatA(nullptr, "abc"));
+  EXPECT_LT(lstrcmpA(nullptr, "a"), 0);
+  EXPECT_GT(lstrcmpA("a", nullptr), 0);
+}
+
+TEST(Win32, ByteOrder) {
+  const uint32_t n = htonl(0x01020304u);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&n);
+  EXPECT_EQ(1, b[0]);
+  EXPECT_EQ(4, b[3]);
+  EXPECT_EQ(0x01020304u, ntohl(n));
+}
 
 // The counter against the standard library's steady clock across a sleep.
 // The counter is read inside the clock's interval, so it can show no more
@@ -109,6 +174,53 @@ class Win32File : public testing::Test {
   std::string Path(const char* name) const { return (scratch.Dir() / name).string(); }
   ScratchFolder scratch{"dupsum-win32"};
 };
+
+// As on Windows, CREATE_ALWAYS and OPEN_ALWAYS say whether the file was
+// already there; CREATE_ALWAYS empties it, OPEN_ALWAYS keeps it.
+TEST_F(Win32File, CreatingSaysWhetherTheFileExisted) {
+  const struct {
+    DWORD disposition;
+    bool existed;
+    DWORD code;
+    const char* left;  // the content after the open
+  } cases[] = {
+      {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+      {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
+      {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "older"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.disposition) + (c.existed ? " existing" : " new"));
+    const std::string name = Path("file");
+    std::filesystem::remove(name);
+    if (c.existed) Make(name, "older");
+    SetLastError(ERROR_IO_DEVICE);
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(c.code, GetLastError());
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(c.left, Contents(name));
+  }
+}
+
+// FlushFileBuffers on a file just created (natively its folder is
+// synchronised too) and on one that was there, twice each.
+TEST_F(Win32File, FlushFileBuffersOfANewAndAnOlderFile) {
+  Make(Path("old"), "older");
+  for (const char* name : {"new", "old"}) {
+    SCOPED_TRACE(name);
+    const HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_TRUE(FlushFileBuffers(h));  // again, once the name is durable
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ("data", Contents(Path(name)));
+  }
+}
 
 // Memory aligned to 4096 bytes, as reads past the cache want it.
 class Aligned {
