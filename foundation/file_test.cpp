@@ -4,11 +4,10 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -18,13 +17,6 @@ class FileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.empty()) << "no scratch folder"; }
   std::string Path(const char* name) const { return (dir / name).string(); }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void Make(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
 
   ScratchFolder scratch{"dupsum-file"};
   const fs::path dir = scratch.Dir();

@@ -4,16 +4,80 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 
 namespace {
+
+TEST(Win32, TickCountMovesForward) {
+  const DWORD a = GetTickCount();
+  const DWORD b = GetTickCount();
+  EXPECT_LE(b - a, 1000u);
+}
+
+// The thread that holds a section may enter it again; another thread gets it
+// only once the holder has left it as often as it entered.
+TEST(Win32, CriticalSectionIsRecursive) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);
+  std::atomic<bool> entered(false);
+  std::thread other([&] {
+    EnterCriticalSection(&section);
+    entered = true;
+    LeaveCriticalSection(&section);
+  });
+  // A short wait gives the other thread its chance; a section that let it in
+  // too early is seen at once or on a later run, never falsely.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered);
+  LeaveCriticalSection(&section);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered) << "entered twice, left once: the section is still held";
+  LeaveCriticalSection(&section);
+  other.join();
+  EXPECT_TRUE(entered);
+  DeleteCriticalSection(&section);
+}
+
+TEST(Win32, StringFunctions) {
+  EXPECT_EQ(0, lstrcmpA("abc", "abc"));
+  EXPECT_LT(lstrcmpA("abc", "abd"), 0);
+  EXPECT_GT(lstrcmpA("b", "a"), 0);
+  EXPECT_EQ(0, lstrlenA(nullptr));
+  char buffer[16];
+  lstrcpyA(buffer, "ab");
+  lstrcatA(buffer, "cd");
+  EXPECT_STREQ("abcd", buffer);
+  EXPECT_EQ(3, lstrlenA("\x83\x52x"));
+}
+
+// Null survives, as Windows' string functions survive a bad pointer: a null
+// destination is left alone and gives null, a null text has no length and
+// comes before any other. (What a null source makes of the destination
+// differs: win32_posix_test.cpp.)
+TEST(Win32, StringFunctionsTakeNull) {
+  EXPECT_EQ(nullptr, lstrcpyA(nullptr, "abc"));
+  EXPECT_EQ(nullptr, lstrcatA(nullptr, "abc"));
+  EXPECT_LT(lstrcmpA(nullptr, "a"), 0);
+  EXPECT_GT(lstrcmpA("a", nullptr), 0);
+}
+
+TEST(Win32, ByteOrder) {
+  const uint32_t n = htonl(0x01020304u);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&n);
+  EXPECT_EQ(1, b[0]);
+  EXPECT_EQ(4, b[3]);
+  EXPECT_EQ(0x01020304u, ntohl(n));
+}
 
 // The counter against the standard library's steady clock across a sleep.
 // The counter is read inside the clock's interval, so it can show no more
@@ -73,10 +137,6 @@ TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   DWORD moved = 0;
   ASSERT_TRUE(WriteFile(h, "0123456789", 10, &moved, nullptr));
-  const auto Contents = [&name] {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   const auto Seek = [h](long long distance, DWORD method, long long* at) {
     LARGE_INTEGER d, now;
     d.QuadPart = distance;
@@ -91,7 +151,7 @@ TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
   ASSERT_TRUE(Seek(-2, FILE_CURRENT, &at));
   EXPECT_EQ(5, at);
   ASSERT_TRUE(SetEndOfFile(h));
-  EXPECT_EQ("01234", Contents());
+  EXPECT_EQ("01234", Contents(name));
   ASSERT_TRUE(Seek(1, FILE_BEGIN, &at));
   EXPECT_EQ(1, at);
   char byte = 0;
@@ -99,7 +159,7 @@ TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
   EXPECT_EQ('1', byte);
   ASSERT_TRUE(Seek(0, FILE_BEGIN, &at));
   ASSERT_TRUE(SetEndOfFile(h));
-  EXPECT_EQ("", Contents());
+  EXPECT_EQ("", Contents(name));
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   EXPECT_TRUE(SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
@@ -114,6 +174,53 @@ class Win32File : public testing::Test {
   std::string Path(const char* name) const { return (scratch.Dir() / name).string(); }
   ScratchFolder scratch{"dupsum-win32"};
 };
+
+// As on Windows, CREATE_ALWAYS and OPEN_ALWAYS say whether the file was
+// already there; CREATE_ALWAYS empties it, OPEN_ALWAYS keeps it.
+TEST_F(Win32File, CreatingSaysWhetherTheFileExisted) {
+  const struct {
+    DWORD disposition;
+    bool existed;
+    DWORD code;
+    const char* left;  // the content after the open
+  } cases[] = {
+      {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+      {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
+      {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "older"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.disposition) + (c.existed ? " existing" : " new"));
+    const std::string name = Path("file");
+    std::filesystem::remove(name);
+    if (c.existed) Make(name, "older");
+    SetLastError(ERROR_IO_DEVICE);
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(c.code, GetLastError());
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(c.left, Contents(name));
+  }
+}
+
+// FlushFileBuffers on a file just created (natively its folder is
+// synchronised too) and on one that was there, twice each.
+TEST_F(Win32File, FlushFileBuffersOfANewAndAnOlderFile) {
+  Make(Path("old"), "older");
+  for (const char* name : {"new", "old"}) {
+    SCOPED_TRACE(name);
+    const HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(h));
+    EXPECT_TRUE(FlushFileBuffers(h));  // again, once the name is durable
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ("data", Contents(Path(name)));
+  }
+}
 
 // Memory aligned to 4096 bytes, as reads past the cache want it.
 class Aligned {
@@ -134,7 +241,7 @@ TEST_F(Win32File, NoBufferingReadsAFileOfAnySizeToItsEnd) {
     SCOPED_TRACE(size);
     std::string data(size, '\0');
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + i / 4096);
-    std::ofstream(Path("file"), std::ios::binary | std::ios::trunc) << data;
+    Make(Path("file"), data);
     HANDLE h = CreateFileA(Path("file").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING,
                            FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -158,7 +265,7 @@ TEST_F(Win32File, NoBufferingReadsAFileOfAnySizeToItsEnd) {
 // The cursor set to a 64-bit position from the start, the cursor or the
 // end, and read there; the 32-bit Windows program included.
 TEST_F(Win32File, SetFilePointerExMovesTheCursorAnywhere) {
-  std::ofstream(Path("file"), std::ios::binary) << "0123456789";
+  Make(Path("file"), "0123456789");
   HANDLE h = CreateFileA(Path("file").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);

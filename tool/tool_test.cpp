@@ -15,13 +15,12 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -140,14 +139,7 @@ std::string CaptureStdout(F f) {
   fflush(stdout);
   dup2(saved, 1);
   close(saved);
-  std::ifstream in(path, std::ios::binary);
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  return s;
-}
-
-std::string WithoutCR(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
-  return s;
+  return Contents(path);
 }
 
 // The report's numbers: the labels are Shift_JIS, the figures ASCII.
@@ -197,8 +189,8 @@ TEST(SameFile, OnlyForOneFileUnderTwoNames) {
   const fs::path& dir = scratch.Dir();
   ASSERT_FALSE(dir.empty());
   fs::create_directories(dir / "sub");
-  std::ofstream((dir / "a").string()) << "a";
-  std::ofstream((dir / "b").string()) << "a";
+  Make(dir / "a", "a");
+  Make(dir / "b", "a");
   const std::string a = (dir / "a").string();
   const std::string viaSub = (dir / "sub" / ".." / "a").string();
   EXPECT_EQ(1, IsSameFile(a.c_str(), viaSub.c_str()));
@@ -235,8 +227,8 @@ TEST(SameFile, EachFieldOfTheIdentityAloneTellsTwoFilesApart) {
   ASSERT_FALSE(scratch.Dir().empty());
   const std::string a = (scratch.Dir() / "a").string();
   const std::string b = (scratch.Dir() / "b").string();
-  std::ofstream(a) << "a";
-  std::ofstream(b) << "a";
+  Make(a, "a");
+  Make(b, "a");
   const CnxFileIdentity ia = IdentityOf(a);
   const CnxFileIdentity ib = IdentityOf(b);
 
@@ -271,7 +263,7 @@ TEST(SameFile, OnOpenHandles) {
   const ScratchFolder scratch("dupsum-same-handle");
   ASSERT_FALSE(scratch.Dir().empty());
   const std::string a = (scratch.Dir() / "a").string(), b = (scratch.Dir() / "b").string();
-  std::ofstream(b) << "b";
+  Make(b, "b");
   CnxWinWritableFile writer;
   ASSERT_EQ(1, writer.OpenToRewrite(a.c_str()));
   CnxWinReadableFile sameFile, otherFile, closed;
@@ -290,7 +282,7 @@ TEST(FileKind, OnlyARegularFileIsAFile) {
   const ScratchFolder scratch("dupsum-file-kind");
   ASSERT_FALSE(scratch.Dir().empty());
   const std::string file = (scratch.Dir() / "file").string();
-  std::ofstream(file) << "x";
+  Make(file, "x");
   EXPECT_EQ(1, CheckRegularFile(file.c_str()));
   EXPECT_EQ(ERROR_SUCCESS, GetLastError());
   EXPECT_EQ(1, CheckRegularFile((scratch.Dir() / "missing").string().c_str()));

@@ -13,14 +13,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/testing/syscall_override.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -37,10 +36,7 @@ class LayerCalls : public testing::Test {
     return CreateFileA(Path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, 0, nullptr);
   }
-  std::string Contents() const {
-    std::ifstream in(Path(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Contents() const { return ::Contents(Path()); }
 
   ScratchFolder scratch{"dupsum-layer"};
 };

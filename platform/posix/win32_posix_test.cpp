@@ -12,13 +12,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/testing/syscall_override.h"
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -64,12 +63,6 @@ TEST(Platform, FormatMessageIntoACallersBuffer) {
   EXPECT_EQ(std::string(strerror(ENOSPC)) + "\n", std::string(big, n));
 }
 
-TEST(Platform, TickCountMovesForward) {
-  const DWORD a = GetTickCount();
-  const DWORD b = GetTickCount();
-  EXPECT_LE(b - a, 1000u);
-}
-
 // A monotonic clock that reads what the test set, in place of the system's.
 clockid_t clockAsked;
 struct timespec clockShows;
@@ -110,51 +103,19 @@ TEST(Platform, TickCountIsTheMonotonicClockInMilliseconds) {
   CnxSyscallOverride::RestoreAll();
 }
 
-TEST(Platform, CriticalSectionIsRecursive) {
-  CRITICAL_SECTION section;
-  InitializeCriticalSection(&section);
-  EnterCriticalSection(&section);
-  EnterCriticalSection(&section);
-  EXPECT_EQ(0, pthread_mutex_trylock(&section.mutex));  // still ours
-  pthread_mutex_unlock(&section.mutex);
-  LeaveCriticalSection(&section);
-  LeaveCriticalSection(&section);
-  DeleteCriticalSection(&section);
-}
-
-TEST(Platform, StringFunctions) {
-  EXPECT_EQ(0, lstrcmpA("abc", "abc"));
-  EXPECT_LT(lstrcmpA("abc", "abd"), 0);
-  EXPECT_GT(lstrcmpA("b", "a"), 0);
-  EXPECT_EQ(0, lstrlenA(nullptr));
-  char buffer[16];
-  lstrcpyA(buffer, "ab");
-  lstrcatA(buffer, "cd");
-  EXPECT_STREQ("abcd", buffer);
-  EXPECT_EQ(3, lstrlenA("\x83\x52x"));
-}
-
-// Null survives, as Windows' string functions survive a bad pointer: a null
-// text reads as the empty text, a null destination is left alone. (A text
-// longer than the largest int is a case of foundation's long-text test.)
-TEST(Platform, StringFunctionsTakeNull) {
+// A null text reads as the empty text in our layer. Windows' own functions
+// differ here (under wine lstrcpyA and lstrcatA with a null source give null
+// and leave the destination alone, and lstrcmpA takes null as less than ""),
+// so these cases are the layer's own; the cases that both share are in
+// win32_test.cpp. (A text longer than the largest int is a case of
+// foundation's long-text test.)
+TEST(Platform, StringFunctionsTakeANullSourceAsEmpty) {
   char buffer[8] = "abc";
   EXPECT_EQ(buffer, lstrcatA(buffer, nullptr));
   EXPECT_STREQ("abc", buffer);
   EXPECT_EQ(buffer, lstrcpyA(buffer, nullptr));
   EXPECT_STREQ("", buffer);
-  EXPECT_EQ(nullptr, lstrcpyA(nullptr, "abc"));
-  EXPECT_EQ(nullptr, lstrcatA(nullptr, "abc"));
   EXPECT_EQ(0, lstrcmpA(nullptr, ""));
-  EXPECT_LT(lstrcmpA(nullptr, "a"), 0);
-}
-
-TEST(Platform, ByteOrder) {
-  const uint32_t n = htonl(0x01020304u);
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(&n);
-  EXPECT_EQ(1, b[0]);
-  EXPECT_EQ(4, b[3]);
-  EXPECT_EQ(0x01020304u, ntohl(n));
 }
 
 // A fresh folder of its own for each test's files (builds may run these
@@ -163,10 +124,6 @@ class PlatformFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.empty()); }
   std::string Path(const char* name) const { return (dir / name).string(); }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   ScratchFolder scratch{"dupsum-platform"};
   const std::filesystem::path& dir = scratch.Dir();
@@ -216,53 +173,9 @@ TEST_F(PlatformFile, AQueryOnlyHandleOnAFifoNeitherWaitsNorReads) {
   EXPECT_FALSE(std::filesystem::exists(Path("new")));
 }
 
-// As on Windows, CREATE_ALWAYS and OPEN_ALWAYS say whether the file was
-// already there; CREATE_ALWAYS empties it, OPEN_ALWAYS keeps it.
-TEST_F(PlatformFile, CreatingSaysWhetherTheFileExisted) {
-  const struct {
-    DWORD disposition;
-    bool existed;
-    DWORD code;
-    const char* left;  // the content after the open
-  } cases[] = {
-      {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
-      {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
-      {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
-      {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "older"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.disposition) + (c.existed ? " existing" : " new"));
-    const std::string name = Path("file");
-    std::filesystem::remove(name);
-    if (c.existed) std::ofstream(name, std::ios::binary) << "older";
-    SetLastError(ERROR_IO_DEVICE);
-    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    EXPECT_EQ(c.code, GetLastError());
-    EXPECT_TRUE(CloseHandle(h));
-    EXPECT_EQ(c.left, Contents(name));
-  }
-}
-
-// FlushFileBuffers on a file just created (its folder is synchronised too)
-// and on one that was there; a device that cannot be synchronised, and a
-// handle that is none, fail with the system's reason.
-TEST_F(PlatformFile, FlushFileBuffers) {
-  std::ofstream(Path("old"), std::ios::binary) << "older";
-  for (const char* name : {"new", "old"}) {
-    SCOPED_TRACE(name);
-    const HANDLE h = CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
-    EXPECT_TRUE(FlushFileBuffers(h));
-    EXPECT_TRUE(FlushFileBuffers(h));  // again, once the name is durable
-    EXPECT_TRUE(CloseHandle(h));
-    EXPECT_EQ("data", Contents(Path(name)));
-  }
-
+// FlushFileBuffers on a device that cannot be synchronised, and on a handle
+// that is none, fails with the system's reason. (Files: win32_test.cpp.)
+TEST_F(PlatformFile, FlushFileBuffersOfNoFile) {
   const HANDLE null = CreateFileA("/dev/null", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, null);
@@ -275,7 +188,7 @@ TEST_F(PlatformFile, FlushFileBuffers) {
 }
 
 TEST_F(PlatformFile, GetFileTypeOfAFileADeviceAndAPipe) {
-  std::ofstream(Path("file"), std::ios::binary) << "x";
+  Make(Path("file"), "x");
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0666)) << strerror(errno);
   const struct {
     std::string name;
@@ -327,7 +240,7 @@ TEST_F(PlatformFile, AWritersOpenOfAFifoDoesNotWaitForAReader) {
 // A block device is a disk to GetFileType, as a regular file is; the
 // attributes tell a device (block or character) and a folder from a file.
 TEST_F(PlatformFile, TheAttributesTellADeviceFromAFile) {
-  std::ofstream(Path("file"), std::ios::binary) << "x";
+  Make(Path("file"), "x");
   struct Case {
     std::string name;
     DWORD type;
