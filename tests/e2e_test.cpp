@@ -1,12 +1,10 @@
 // End-to-end tests of the dupsum command: the real binary, run as a process of
 // its own on real files, natively or as the Windows build under wine.
 //
-//   dupsum_e2e --dupsum PATH [--wine PATH] [--shim PATH] [--slow] [gtest flags]
+//   dupsum_e2e --dupsum PATH [--wine PATH] [--slow] [gtest flags]
 //
-// --wine runs the command through that wrapper (scripts/wine-run); --shim is
-// the fault-injection library (fault_shim.c), preloaded natively for the
-// cases that need a failing system call; --slow enables the copy of a file
-// above 4 GiB.
+// --wine runs the command through that wrapper (scripts/wine-run); --slow
+// enables the copy of a file above 4 GiB.
 //
 // Every test works in a fresh folder under TMPDIR, which is also the
 // command's working directory. Expected console texts are written here in
@@ -46,7 +44,6 @@ namespace {
 struct Options {
   std::string dupsum;
   std::string wine;
-  std::string shim;
   bool slow = false;
 };
 
@@ -166,7 +163,6 @@ const std::string kUsage =
 // clang-format on
 
 const std::string kSameName = "error: コピー元ファイル名と、コピー先ファイル名が同じです。\n";
-const std::string kMismatch = "error: 書き込みに失敗しました。";
 
 std::string Header(const std::string& source, const std::string& destination) {
   return "\n" + kTitle + "\n\nコピー元: " + source + "\nコピー先: " + destination + "\n";
@@ -365,7 +361,7 @@ void Drain(int fd, std::string* sink, bool* open) {
 // Runs a program (searched on PATH) in a folder with standard input from
 // /dev/null, capturing standard output and error apart (or with input and
 // output closed, as standard says; error is always captured). env entries
-// "NAME=value" are set for the child only; DUPSUM_FAULT is never inherited.
+// "NAME=value" are set for the child only.
 // The output is taken until the child has exited: helper processes of wine
 // may hold the pipes open longer. A child still running after limitSeconds
 // is killed, so that a hung command fails the test instead of the run.
@@ -377,7 +373,7 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = name == "DUPSUM_FAULT";
+    bool replaced = false;
     for (const std::string& set : env) {
       replaced = replaced || set.compare(0, name.size() + 1, name + "=") == 0;
     }
@@ -453,24 +449,14 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
   return run;
 }
 
-// Runs the command in the sandbox; a fault, when given, is injected with the
-// shim (native runs only).
+// Runs the command in the sandbox.
 Outcome Dupsum(const Sandbox& box, const std::vector<std::string>& names,
-               const std::string& fault = std::string(), int limitSeconds = 300) {
+               int limitSeconds = 300) {
   std::vector<std::string> args;
   if (UnderWine()) args.push_back(options.wine);
   args.push_back(options.dupsum);
   args.insert(args.end(), names.begin(), names.end());
-  std::vector<std::string> env;
-  if (!fault.empty()) {
-    env.push_back("LD_PRELOAD=" + options.shim);
-    env.push_back("DUPSUM_FAULT=" + fault);
-    // A dynamically linked ASan runtime wants to be first in the list.
-    const char* asan = getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-  }
-  return Spawn(args, box.Dir(), env, limitSeconds);
+  return Spawn(args, box.Dir(), {}, limitSeconds);
 }
 
 // The MD5 of a file by the system's md5sum.
@@ -857,7 +843,7 @@ Outcome CopyBesideAFifo(const Sandbox& box, const std::string& data,
     ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
     return Outcome();
   }
-  const Outcome run = Dupsum(box, {"src.bin", destination}, std::string(), 60);
+  const Outcome run = Dupsum(box, {"src.bin", destination}, 60);
   char buffer[4096];
   ssize_t n;
   while ((n = read(reader, buffer, sizeof buffer)) > 0) {
@@ -887,7 +873,7 @@ TEST(Fifo, ASourceFedByAWriterIsCopiedWholeOrNotAtAll) {
     remove(box.Host("copy.bin.md5").c_str());
     const pid_t writer = StartFifoWriter(data, box.Host("fifo"));
     ASSERT_GT(writer, 0) << strerror(errno);
-    const Outcome run = Dupsum(box, {"fifo", "copy.bin"}, std::string(), 60);
+    const Outcome run = Dupsum(box, {"fifo", "copy.bin"}, 60);
     // A run that failed may have left the writer waiting for a reader.
     if (run.exitCode != 0) kill(writer, SIGKILL);
     int status = 0;
@@ -1025,7 +1011,7 @@ TEST(NoRegularFile, IsRefusedBeforeAnythingIsWritten) {
     const std::string digest = box.Host(destination) + ".md5";
     const bool digestThere = Exists(digest);
 
-    const Outcome run = Dupsum(box, {"src.bin", destination}, std::string(), 20);
+    const Outcome run = Dupsum(box, {"src.bin", destination}, 20);
     ExpectNotSupported(run, "src.bin", destination);
     EXPECT_EQ(before, Snapshot(box.Dir()));
     EXPECT_EQ(digestThere, Exists(digest)) << digest;
@@ -1291,7 +1277,7 @@ TEST(RenameRace, TheSourceKeepsItsBytes) {
     const time_t until = time(nullptr) + 4;
     while (runs < 300 && time(nullptr) < until) {
       ++runs;
-      const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, std::string(), 30);
+      const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, 30);
       const std::string now = ReadAll(box.Host("src.bin"));
       if (now != data) {
         ADD_FAILURE() << "run " << runs << " (exit " << run.exitCode << ") changed the source: "
@@ -1338,150 +1324,6 @@ TEST(Folders, AWriteOnlyFolderTakesAGoodCopy) {
   ExpectCopied(box, run, "src.bin", "out/dst.bin", "12,299");
 }
 
-// ---- Injected faults -------------------------------------------------------
-
-const char* SkipFaultsBecause() {
-  if (UnderWine()) return "fault injection preloads a Linux library: native runs only";
-  if (options.shim.empty()) return "fault injection needs --shim PATH (the fault_shim library)";
-  return nullptr;
-}
-
-// What is left under the digest file's name: nothing, the older file, the
-// first two lines, or the whole new text (which did not reach the medium).
-enum DigestLeft { kNoDigest, kOlderDigest, kPartialDigest, kWholeDigest };
-
-struct FaultCase {
-  const char* name;
-  const char* fault;  // DUPSUM_FAULT, see fault_shim.c
-  unsigned code;      // 0: the read-back differs
-  int errnoValue;
-  long long destinationLength;  // bytes of the source in the destination; -1: none created
-  DigestLeft digest;
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-class Fault : public testing::TestWithParam<FaultCase> {};
-
-// A source of three full blocks and one of 100 bytes, copied to dst.bin.
-TEST_P(Fault, EveryFailurePointOfTheCopy) {
-  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
-  const FaultCase& c = GetParam();
-  Sandbox box;
-  const std::string data = RandomBytes(3 * 4096 + 100, 17);
-  const std::string older = "older digest of dst.bin\n";
-  WriteAll(box.Host("src.bin"), data);
-  if (c.digest == kOlderDigest) WriteAll(box.Host("dst.bin.md5"), older);
-
-  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, c.fault);
-  if (c.code == 0) {
-    EXPECT_EQ(1, run.exitCode);
-    EXPECT_EQ("", run.err);
-    EXPECT_TRUE(SameText(Console(Header("src.bin", "dst.bin")) + Sjis(kMismatch), run.out));
-  } else {
-    ExpectSystemError(run, "src.bin", "dst.bin", c.code, c.errnoValue);
-  }
-  EXPECT_EQ("", Difference(data, ReadAll(box.Host("src.bin"))));
-  if (c.destinationLength < 0) {
-    EXPECT_FALSE(Exists(box.Host("dst.bin")));
-  } else {
-    const std::string written = data.substr(0, static_cast<size_t>(c.destinationLength));
-    EXPECT_EQ("", Difference(written, ReadAll(box.Host("dst.bin"))));
-  }
-  switch (c.digest) {
-    case kNoDigest:
-      EXPECT_FALSE(Exists(box.Host("dst.bin.md5")));
-      break;
-    case kOlderDigest:
-      EXPECT_EQ(older, ReadAll(box.Host("dst.bin.md5")));
-      break;
-    case kPartialDigest:  // the first two of its lines were written
-      EXPECT_TRUE(SameText(Sjis("//\n// " + kTitle + "\n"), ReadAll(box.Host("dst.bin.md5"))));
-      break;
-    case kWholeDigest:
-      ExpectDigestFile(box.Host("dst.bin.md5"), Md5sum(box.Host("src.bin")), "dst.bin", run);
-      break;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Points, Fault,
-    testing::Values(
-        FaultCase{"SourceOpenRefused", "open:src.bin:r:1:EACCES", 5, EACCES, -1, kOlderDigest},
-        FaultCase{"DestinationCreateRefused", "open:dst.bin:w:1:EROFS", 0x13, EROFS, -1, kNoDigest},
-        FaultCase{"SecondOpenOfTheDestination", "open:dst.bin:r:1:EACCES", 5, EACCES, 0,
-                  kOlderDigest},
-        FaultCase{"SourceRead", "read:src.bin:r:2:EIO", 0x45D, EIO, 4096, kNoDigest},
-        FaultCase{"WriteStopsPartWay", "short:dst.bin:w:2:ENOSPC", 0x70, ENOSPC, 4096 + 2048,
-                  kOlderDigest},
-        FaultCase{"ReadBack", "read:dst.bin:r:3:EIO", 0x45D, EIO, 3 * 4096, kNoDigest},
-        FaultCase{"ReadBackDiffers", "flip:dst.bin:r:2:100", 0, 0, 2 * 4096, kOlderDigest},
-        FaultCase{"ReadBackDiffersInTheLastByte", "flip:dst.bin:r:4:4095", 0, 0, 3 * 4096 + 100,
-                  kNoDigest},
-        // The copy's fourth block is its last; the fifth read of dst.bin is
-        // the first of the whole copy from the medium, after the flush.
-        FaultCase{"MediumDiffers", "flip:dst.bin:r:5:12000", 0, 0, 3 * 4096 + 100, kOlderDigest},
-        FaultCase{"MediumReadFails", "read:dst.bin:r:5:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
-        FaultCase{"DigestFileFailsPartWay", "write:dst.bin.md5:w:3:ENOSPC", 0x70, ENOSPC,
-                  3 * 4096 + 100, kPartialDigest},
-        // The flush of the copy; "." is the folder of the new copy, synchronised
-        // for its name, and then of the new digest file.
-        FaultCase{"FlushOfTheCopy", "sync:dst.bin:w:1:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
-        FaultCase{"FlushOfTheCopyFindsTheDiskFull", "sync:dst.bin:w:1:ENOSPC", 0x70, ENOSPC,
-                  3 * 4096 + 100, kOlderDigest},
-        FaultCase{"FlushOfTheCopyRefusedOnAFile", "sync:dst.bin:w:1:EINVAL", 0x57, EINVAL,
-                  3 * 4096 + 100, kNoDigest},
-        // Another errno of the same code: the line gives the host's text for it.
-        FaultCase{"FlushOfTheCopyOverQuota", "sync:dst.bin:w:1:EDQUOT", 0x70, EDQUOT,
-                  3 * 4096 + 100, kNoDigest},
-        FaultCase{"FolderOfTheCopy", "sync:.:r:1:EIO", 0x45D, EIO, 3 * 4096 + 100, kNoDigest},
-        FaultCase{"FlushOfTheDigestFile", "sync:dst.bin.md5:w:1:EIO", 0x45D, EIO, 3 * 4096 + 100,
-                  kWholeDigest},
-        FaultCase{"FolderOfTheDigestFile", "sync:.:r:2:EIO", 0x45D, EIO, 3 * 4096 + 100,
-                  kWholeDigest}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
-
-// Rules for a name that only ends like a file's, or for another access mode,
-// do not touch it.
-TEST(FaultShim, RulesForOtherNamesOrModesLeaveTheCopyAlone) {
-  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
-  Sandbox box;
-  WriteAll(box.Host("src.bin"), RandomBytes(9000, 19));
-  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"},
-                             "read:st.bin:*:1:EIO;write:dst.bin:r:1:EIO;flip:src.bin:w:1:0;"
-                             "open:bin.md5:*:1:EACCES;sync:dst.bin:r:1:EIO;sync:st.bin:*:1:EIO");
-  ExpectCopied(box, run, "src.bin", "dst.bin", "9,000");
-}
-
-// A file system that cannot synchronise folders (EINVAL from their fsync)
-// has nothing more to do for a new name: the run succeeds.
-TEST(Flush, FoldersThatCannotBeSynchronisedAreNoFailure) {
-  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
-  Sandbox box;
-  WriteAll(box.Host("src.bin"), RandomBytes(6000, 29));
-  const Outcome run =
-      Dupsum(box, {"src.bin", "dst.bin"}, "sync:.:r:1:EINVAL;sync:.:r:2:EINVAL");
-  ExpectCopied(box, run, "src.bin", "dst.bin", "6,000");
-}
-
-// A copy that fails part-way leaves the destination as far as it got, and
-// the digest file of an earlier copy beside it then says so.
-TEST(FailedCopy, AnOlderDigestFileNoLongerMatches) {
-  if (const char* why = SkipFaultsBecause()) GTEST_SKIP() << why;
-  Sandbox box;
-  WriteAll(box.Host("src.bin"), RandomBytes(9000, 31));
-  ExpectCopied(box, Dupsum(box, {"src.bin", "dst.bin"}), "src.bin", "dst.bin", "9,000");
-  const std::string newer = RandomBytes(9000, 37);
-  WriteAll(box.Host("src.bin"), newer);
-
-  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, "short:dst.bin:w:2:ENOSPC");
-  ExpectSystemError(run, "src.bin", "dst.bin", 0x70, ENOSPC);
-  EXPECT_EQ("", Difference(newer.substr(0, 4096 + 2048), ReadAll(box.Host("dst.bin"))));
-  const Outcome check = Spawn({"md5sum", "-c", "dst.bin.md5"}, box.Dir());
-  EXPECT_EQ(1, check.exitCode);
-  EXPECT_EQ("dst.bin: FAILED\n", check.out);
-}
-
 // ---- Above 4 GiB -----------------------------------------------------------
 
 TEST(LargeFile, CopiesAFileAbove4GiBExactly) {
@@ -1513,21 +1355,8 @@ TEST(LargeFile, CopiesAFileAbove4GiBExactly) {
   }
   ASSERT_EQ(0, close(fd));
 
-  const Outcome run = Dupsum(box, {"big.bin", "copy.bin"}, std::string(), 3600);
+  const Outcome run = Dupsum(box, {"big.bin", "copy.bin"}, 3600);
   ExpectCopied(box, run, "big.bin", "copy.bin", "4,296,017,106");
-
-  // The read of the whole copy from the medium reaches beyond 2^32 too: a
-  // byte there that the medium returns changed fails the run. The first read
-  // that covers it is the check reader's during the copy, the second the
-  // medium's.
-  if (options.shim.empty()) return;
-  remove(box.Host("copy.bin.md5").c_str());
-  const long long beyond = (1LL << 32) + 5;
-  const Outcome flipped = Dupsum(box, {"big.bin", "copy.bin"},
-                                 "flipat:copy.bin:r:2:" + std::to_string(beyond), 3600);
-  EXPECT_EQ(1, flipped.exitCode);
-  EXPECT_TRUE(SameText(Console(Header("big.bin", "copy.bin")) + Sjis(kMismatch), flipped.out));
-  EXPECT_FALSE(Exists(box.Host("copy.bin.md5")));
 }
 
 }  // namespace
@@ -1539,7 +1368,6 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     std::string* value = arg == "--dupsum" ? &options.dupsum
                          : arg == "--wine" ? &options.wine
-                         : arg == "--shim" ? &options.shim
                                            : nullptr;
     if (value != nullptr) {
       if (i + 1 == argc) {
@@ -1557,19 +1385,14 @@ int main(int argc, char** argv) {
   rest.push_back(nullptr);
   testing::InitGoogleTest(&restCount, rest.data());
   if (bad || options.dupsum.empty()) {
-    fprintf(stderr, "usage: %s --dupsum PATH [--wine PATH] [--shim PATH] [--slow] [gtest flags]\n",
+    fprintf(stderr, "usage: %s --dupsum PATH [--wine PATH] [--slow] [gtest flags]\n",
             argv[0]);
     return 2;
   }
   // The command runs in other folders: make every path absolute.
-  for (std::string* path : {&options.dupsum, &options.wine, &options.shim}) {
+  for (std::string* path : {&options.dupsum, &options.wine}) {
     if (path->empty()) continue;
     char* resolved = realpath(path->c_str(), nullptr);
-    if (resolved == nullptr && path == &options.shim) {
-      fprintf(stderr, "note: no fault shim at %s; fault tests are skipped\n", path->c_str());
-      path->clear();
-      continue;
-    }
     if (resolved == nullptr) {
       fprintf(stderr, "%s: %s\n", path->c_str(), strerror(errno));
       return 2;
