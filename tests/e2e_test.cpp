@@ -1036,7 +1036,6 @@ TEST(Standard, ClosedInputAndOutputLeaveTheCopyAndItsDigestAlone) {
   const std::string data = RandomBytes(3 * 4096 + 5, 59);
   WriteAll(box.Host("src.bin"), data);
   std::vector<std::string> args = {options.dupsum, "src.bin", "dst.bin"};
-  std::vector<std::string> env;
   Standard standard = Standard::kInputAndOutputClosed;
   if (UnderWine()) {
     args.insert(args.begin(), options.wine);
@@ -1047,11 +1046,8 @@ TEST(Standard, ClosedInputAndOutputLeaveTheCopyAndItsDigestAlone) {
     standard = Standard::kOutputClosed;
   } else {
     args.insert(args.begin(), {"stdbuf", "-o0"});
-    const char* asan = getenv("ASAN_OPTIONS");  // stdbuf preloads a library
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
   }
-  const Outcome run = Spawn(args, box.Dir(), env, 300, standard);
+  const Outcome run = Spawn(args, box.Dir(), {}, 300, standard);
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ("", run.err);
   EXPECT_EQ("", Difference(data, ReadAll(box.Host("dst.bin"))));
