@@ -162,7 +162,7 @@ const char* Unreachable(const FaultCase& c) {
       return "a fault with an errno of the host's: kernel32's calls fail with Win32 codes";
     }
     if (strcmp(f.name, ".") == 0 && !CnxFaultInjection::SyncsFolders()) {
-      return "the sync of a new file's folder: this system's flush of a file needs none";
+      return "the sync of a new file's folder, which this system does not make";
     }
   }
   return nullptr;
@@ -579,23 +579,18 @@ TEST_F(MediumPass, AByteBeyond4GiBThatDiffersFailsTheRun) {
     GTEST_SKIP() << "the copy needs " << needed << " bytes free in " << dir.string();
   }
   const WorkingIn working(dir);
-  // A sparse source with data at its start, across 2^32 and at its end.
+  // A sparse source, with data around the byte beyond 2^32 that the medium
+  // gives back changed.
+  const long long beyond = (1LL << 32) + 5;
   Make("src.bin", "");
   fs::resize_file("src.bin", static_cast<std::uintmax_t>(size));
   {
     std::fstream source("src.bin", std::ios::in | std::ios::out | std::ios::binary);
-    const struct {
-      long long at;
-      size_t length;
-    } pieces[] = {{0, 1 << 20}, {(1LL << 32) - 20000, 40000}, {size - 5000, 5000}};
-    for (const auto& piece : pieces) {
-      const std::string bytes = RandomBytes(piece.length, static_cast<unsigned>(piece.at));
-      source.seekp(piece.at);
-      source.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    const std::string bytes = RandomBytes(64 << 10, 41);
+    source.seekp(beyond - (32 << 10));
+    source.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(source.good());
   }
-  const long long beyond = (1LL << 32) + 5;
   std::string out;
   int exitCode = -1;
   {
