@@ -12,14 +12,15 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# dupsum_add_test(NAME source... LIBS library...): one test program, run as
-# one test (under wine one process per program, not per case).
+# dupsum_add_test(NAME source... LIBS library... [ARGS argument...]): one test
+# program, run as one test with those arguments (under wine one process per
+# program, not per case).
 function(dupsum_add_test name)
   if(NOT DUPSUM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
 endfunction()

@@ -1,7 +1,8 @@
-// The copy loop's failure points, injected in process: the chosen call fails
-// (or stops short, or lies) with a chosen code, on real files, and the loop
-// must report it and leave the files as it promises. The same cases run
-// natively, under the sanitizers and as the Windows program under wine.
+// The command's failure points, injected in process: the chosen call fails
+// (or stops short, or lies) with a chosen code, on real files, and the
+// command must print its line, end with its exit code and leave the files as
+// it promises. The same cases run natively, under the sanitizers and as the
+// Windows program under wine, but for the few that only POSIX has.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "digest/md5.h"
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 
@@ -27,36 +32,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Make(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string data(n, '\0');
-  for (char& c : data) c = static_cast<char>(generator() & 0xFF);
-  return data;
-}
-
-std::string WithoutCR(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
-  return s;
-}
-
+// What is left under the digest file's name: nothing, the older file, the
+// first two lines, or the whole new text (which may not have reached the
+// medium).
 enum DigestLeft { kNoDigest, kOlderDigest, kPartialDigest, kWholeDigest };
+
+// How the run ends: the completion report (exit code 0), the line of a block
+// that differs, or the line of a failed system call (exit code 1).
+enum Ending { kReport, kMismatch, kSystemError };
+
+const int kBlock = 4096;
+// Three full blocks and one of 100 bytes.
+const long long kSourceSize = 3 * kBlock + 100;
+// Three whole chunks of the medium's read and a last one of 5000 bytes.
+const long long kMediumSize = 3LL * kMediumChunkSize + 5000;
+// The copy loop reads the source in blocks and once more to find its end;
+// the medium pass then reads it again from its start, chunk by chunk.
+const int kCopyReads = static_cast<int>((kMediumSize + kBlock - 1) / kBlock) + 1;
+// The medium's handle on the copy is the destination's second open for
+// reading (the check reader is the first).
+const int kMediumOpen = 2;
 
 struct FaultCase {
   const char* name;
-  CnxFault fault;
-  int result;
-  DWORD code;                   // GetLastError after result 2
-  long long destinationLength;  // bytes of the source in the copy; -1: none created
+  long long size;  // of the source: kSourceSize or kMediumSize
+  std::vector<CnxFault> faults;
+  Ending ending;
+  DWORD code;       // kSystemError: the code of the line
+  long long copied;  // bytes of the source in the copy; -1: none created
   DigestLeft digest;
+  size_t fired = 1;          // the first so many faults fire, the others are never reached
+  bool earlierCopy = false;  // the older digest file is an earlier run's, of another source
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -70,116 +76,306 @@ class InScratch : public Base {
   const fs::path& dir = scratch.Dir();
 };
 
-class CopyFault : public InScratch<testing::TestWithParam<FaultCase>> {};
+// The working directory for the life of the object, as the command's own
+// when it is given names without a folder.
+class WorkingIn {
+ public:
+  explicit WorkingIn(const fs::path& folder) : before(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~WorkingIn() { fs::current_path(before); }
+  WorkingIn(const WorkingIn&) = delete;
+  WorkingIn& operator=(const WorkingIn&) = delete;
 
-const int kBlock = 4096;
-const long long kSourceSize = 3 * kBlock + 100;
+ private:
+  const fs::path before;
+};
 
-// A source of three full blocks and one of 100 bytes, copied to dst.bin.
-TEST_P(CopyFault, EveryFailurePointOfTheCopy) {
-  const FaultCase& c = GetParam();
-  const std::string data = RandomBytes(kSourceSize, 17);
-  const std::string older = "older digest of dst.bin\n";
-  const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
-  const fs::path digest = dir / "dst.bin.md5";
-  Make(source, data);
-  if (c.digest == kOlderDigest) Make(digest, older);
-
-  int result = -1;
-  DWORD code = 0;
+// The whole command on src.bin and dst.bin, with standard output captured.
+int RunOnSrcAndDst(std::string* out) {
+  char program[] = "dupsum", source[] = "src.bin", destination[] = "dst.bin";
+  char* argv[] = {program, source, destination, nullptr};
   testing::internal::CaptureStdout();
-  {
-    CnxFaultInjection faults({c.fault});
-    result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
-    code = GetLastError();
-    EXPECT_GE(faults.Seen(0), c.fault.nth) << "the fault never fired";
-  }
-  const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
+  const int exitCode = RunDupsum(3, argv);
+  *out = WithoutCR(testing::internal::GetCapturedStdout());
+  return exitCode;
+}
 
-  EXPECT_EQ(c.result, result);
-  if (c.result == 2) {
-    EXPECT_EQ(c.code, code);
-    // Nothing but the header: the entry point prints the error.
-    EXPECT_EQ(std::string::npos, out.find("error: ")) << out;
+std::string Printed(const char* format, const char* text) {
+  char line[256];
+  snprintf(line, sizeof line, format, text);
+  return line;
+}
+
+const std::string kHeader = std::string("\n") + kTitleLine + "\n" +
+                            Printed(kHeaderSource, "src.bin") +
+                            Printed(kHeaderDestination, "dst.bin");
+
+// The system's text for a fault's failure: the host's own for the fault's
+// errno, else what FormatMessageA gives for the code.
+std::string SystemText(DWORD code, CnxFault::Errno error) {
+  const int host = CnxFaultInjection::HostErrno(error);
+  if (host != 0) return std::string(strerror(host)) + "\n";
+  SetLastError(ERROR_SUCCESS);
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string line = length != 0 && text != nullptr ? text : "";
+  if (text != nullptr) LocalFree(text);
+  EXPECT_NE("", line) << "the system has no text for " << code;
+  return WithoutCR(line);
+}
+
+std::string Md5Of(const std::string& data) {
+  CnxMD5 md5;
+  MD5Update(&md5.context, reinterpret_cast<const unsigned char*>(data.data()),
+            static_cast<unsigned int>(data.size()));
+  md5.Finish();
+  return md5.GetHex();
+}
+
+// Why this platform's hooks cannot reach a case's faults, or null.
+const char* Unreachable(const FaultCase& c) {
+  for (const CnxFault& f : c.faults) {
+    if (f.error != CnxFault::kErrnoOfCode && CnxFaultInjection::HostErrno(f.error) == 0) {
+      return "a fault with an errno of the host's: kernel32's calls fail with Win32 codes";
+    }
+    if (strcmp(f.name, ".") == 0 && !CnxFaultInjection::SyncsFolders()) {
+      return "the sync of a new file's folder, which this system does not make";
+    }
   }
-  if (c.result == 1) {
-    EXPECT_NE(std::string::npos, out.find("error: ")) << out;
+  return nullptr;
+}
+
+class Fault : public InScratch<testing::TestWithParam<FaultCase>> {};
+
+// The command on src.bin and dst.bin, run in process with the faults armed:
+// the printed lines, the exit code, and the files as it promises to leave
+// them. The same cases run natively, under the sanitizers and as the Windows
+// program under wine, but for those that only POSIX's hooks reach.
+TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
+  const FaultCase& c = GetParam();
+  if (const char* why = Unreachable(c)) GTEST_SKIP() << why;
+  const WorkingIn working(dir);
+  const std::string data = RandomBytes(static_cast<size_t>(c.size), 17);
+  std::string older = "older digest of dst.bin\n";
+  std::string out;
+  if (c.earlierCopy) {
+    Make("src.bin", RandomBytes(static_cast<size_t>(c.size), 37));
+    ASSERT_EQ(0, RunOnSrcAndDst(&out)) << out;
+    older = Contents("dst.bin.md5");
+  } else if (c.digest == kOlderDigest) {
+    Make("dst.bin.md5", older);
   }
-  EXPECT_EQ(std::string::npos, out.find("MD5:  ")) << "a report after a failure: " << out;
-  EXPECT_EQ(data, Contents(source));
-  if (c.destinationLength < 0) {
-    EXPECT_FALSE(fs::exists(destination));
+  Make("src.bin", data);
+
+  int exitCode = -1;
+  {
+    CnxFaultInjection faults(c.faults);
+    exitCode = RunOnSrcAndDst(&out);
+    for (size_t i = 0; i < c.faults.size(); ++i) {
+      if (i < c.fired) {
+        EXPECT_GE(faults.Seen(i), c.faults[i].nth) << "fault " << i << " never fired";
+      } else {
+        EXPECT_EQ(0, faults.Seen(i)) << "fault " << i << " was reached";
+      }
+    }
+  }
+
+  const std::string md5 = Md5Of(data);
+  switch (c.ending) {
+    case kReport:
+      EXPECT_EQ(0, exitCode);
+      ASSERT_EQ(0u, out.find(kHeader)) << out;
+      EXPECT_NE(std::string::npos, out.find(Printed(kReportMd5, md5.c_str()))) << out;
+      EXPECT_EQ(out.size() - strlen(kReportDone), out.rfind(kReportDone)) << out;
+      break;
+    case kMismatch:
+      EXPECT_EQ(1, exitCode);
+      EXPECT_EQ(kHeader + kVerifyError, out);
+      break;
+    case kSystemError: {
+      EXPECT_EQ(1, exitCode);
+      char code[32];
+      snprintf(code, sizeof code, "[0x%08X] ", static_cast<unsigned>(c.code));
+      const CnxFault::Errno error = c.faults[0].error;
+      EXPECT_EQ(kHeader + "error: " + code + SystemText(c.code, error), out);
+      break;
+    }
+  }
+  EXPECT_EQ(data, Contents("src.bin"));
+  if (c.copied < 0) {
+    EXPECT_FALSE(fs::exists("dst.bin"));
   } else {
-    EXPECT_EQ(data.substr(0, static_cast<size_t>(c.destinationLength)), Contents(destination));
+    EXPECT_TRUE(data.substr(0, static_cast<size_t>(c.copied)) == Contents("dst.bin"))
+        << "the copy is not the source's first " << c.copied << " bytes";
   }
-  const std::string digestText = Contents(digest);
-  const std::string tail = " " + destination.string() + "\n";
+  const std::string digestText = Contents("dst.bin.md5");
+  const std::string line = md5 + " dst.bin\n";
   switch (c.digest) {
     case kNoDigest:
-      EXPECT_FALSE(fs::exists(digest));
+      EXPECT_FALSE(fs::exists("dst.bin.md5"));
       break;
     case kOlderDigest:
       EXPECT_EQ(older, digestText);
+      // It then no longer matches what the copy holds.
+      if (c.earlierCopy) {
+        EXPECT_NE(Md5Of(Contents("dst.bin")), older.substr(older.size() - line.size(), 32));
+      }
       break;
     case kPartialDigest:  // its first two lines
-      EXPECT_EQ("//\n// Dupsum [Version 0.00.2 : Jan 28 2006]\n", digestText);
+      EXPECT_EQ(std::string(kDigestRule) + kDigestTitle, digestText);
       break;
     case kWholeDigest:
-      ASSERT_GT(digestText.size(), tail.size());
-      EXPECT_EQ(tail, digestText.substr(digestText.size() - tail.size()));
+      ASSERT_GT(digestText.size(), line.size());
+      EXPECT_EQ(line, digestText.substr(digestText.size() - line.size()));
       break;
   }
 }
 
 const DWORD kRead = GENERIC_READ, kWrite = GENERIC_WRITE;
 
+CnxFault OnTheMedium(CnxFault::Action action, int nth, DWORD code, int offset) {
+  return {CnxFault::kRead, action, "dst.bin", kRead, nth, code, offset, kMediumOpen};
+}
+
+// A fault that fails with an errno of the host's, whose code is code.
+CnxFault WithErrno(CnxFault fault, CnxFault::Errno error) {
+  fault.error = error;
+  return fault;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Points, CopyFault,
+    Points, Fault,
     testing::Values(
-        FaultCase{"SourceOpenRefused",
-                  {CnxFault::kOpen, CnxFault::kFailOnward, "src.bin", kRead, 1,
-                   ERROR_ACCESS_DENIED, 0},
-                  2, ERROR_ACCESS_DENIED, -1, kOlderDigest},
-        FaultCase{"DestinationCreateRefused",
-                  {CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin", kWrite, 1,
-                   ERROR_WRITE_PROTECT, 0},
-                  2, ERROR_WRITE_PROTECT, -1, kNoDigest},
-        FaultCase{"SecondOpenOfTheDestination",
-                  {CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin", kRead, 1,
-                   ERROR_ACCESS_DENIED, 0},
-                  2, ERROR_ACCESS_DENIED, 0, kOlderDigest},
-        FaultCase{"SourceRead",
-                  {CnxFault::kRead, CnxFault::kFail, "src.bin", kRead, 2, ERROR_IO_DEVICE, 0},
-                  2, ERROR_IO_DEVICE, kBlock, kNoDigest},
-        FaultCase{"WriteStopsPartWay",
-                  {CnxFault::kWrite, CnxFault::kShort, "dst.bin", kWrite, 2, ERROR_DISK_FULL, 0},
-                  2, ERROR_DISK_FULL, kBlock + kBlock / 2, kOlderDigest},
-        FaultCase{"ReadBack",
-                  {CnxFault::kRead, CnxFault::kFail, "dst.bin", kRead, 3, ERROR_IO_DEVICE, 0},
-                  2, ERROR_IO_DEVICE, 3 * kBlock, kNoDigest},
-        FaultCase{"ReadBackDiffers",
-                  {CnxFault::kRead, CnxFault::kFlip, "dst.bin", kRead, 2, 0, 100},
-                  1, 0, 2 * kBlock, kOlderDigest},
-        FaultCase{"ReadBackDiffersInTheLastByte",
-                  {CnxFault::kRead, CnxFault::kFlip, "dst.bin", kRead, 4, 0, kBlock - 1},
-                  1, 0, kSourceSize, kNoDigest},
-        FaultCase{"FlushOfTheCopyFails",
-                  {CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1, ERROR_IO_DEVICE, 0},
-                  2, ERROR_IO_DEVICE, kSourceSize, kOlderDigest},
-        FaultCase{"FlushOfTheCopyFindsTheDiskFull",
-                  {CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1, ERROR_DISK_FULL, 0},
-                  2, ERROR_DISK_FULL, kSourceSize, kNoDigest},
-        FaultCase{"DigestFileCreateRefused",
-                  {CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin.md5", kWrite, 1,
-                   ERROR_ACCESS_DENIED, 0},
-                  2, ERROR_ACCESS_DENIED, kSourceSize, kOlderDigest},
-        FaultCase{"DigestFileFailsPartWay",
-                  {CnxFault::kWrite, CnxFault::kFailOnward, "dst.bin.md5", kWrite, 3,
-                   ERROR_DISK_FULL, 0},
-                  2, ERROR_DISK_FULL, kSourceSize, kPartialDigest},
-        FaultCase{"FlushOfTheDigestFileFails",
-                  {CnxFault::kFlush, CnxFault::kFail, "dst.bin.md5", 0, 1, ERROR_IO_DEVICE, 0},
-                  2, ERROR_IO_DEVICE, kSourceSize, kWholeDigest}),
+        // The copy loop, on a source of three full blocks and one of 100 bytes.
+        FaultCase{"SourceOpenRefused", kSourceSize,
+                  {{CnxFault::kOpen, CnxFault::kFailOnward, "src.bin", kRead, 1,
+                    ERROR_ACCESS_DENIED, 0}},
+                  kSystemError, ERROR_ACCESS_DENIED, -1, kOlderDigest},
+        FaultCase{"DestinationCreateRefused", kSourceSize,
+                  {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin", kWrite, 1,
+                    ERROR_WRITE_PROTECT, 0}},
+                  kSystemError, ERROR_WRITE_PROTECT, -1, kNoDigest},
+        FaultCase{"SecondOpenOfTheDestination", kSourceSize,
+                  {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin", kRead, 1,
+                    ERROR_ACCESS_DENIED, 0}},
+                  kSystemError, ERROR_ACCESS_DENIED, 0, kOlderDigest},
+        FaultCase{"SourceRead", kSourceSize,
+                  {{CnxFault::kRead, CnxFault::kFail, "src.bin", kRead, 2, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kBlock, kNoDigest},
+        // The digest file of an earlier copy stays beside the part-way copy,
+        // and no longer matches it.
+        FaultCase{"WriteStopsPartWay", kSourceSize,
+                  {{CnxFault::kWrite, CnxFault::kShort, "dst.bin", kWrite, 2, ERROR_DISK_FULL,
+                    0}},
+                  kSystemError, ERROR_DISK_FULL, kBlock + kBlock / 2, kOlderDigest, 1, true},
+        FaultCase{"ReadBack", kSourceSize,
+                  {{CnxFault::kRead, CnxFault::kFail, "dst.bin", kRead, 3, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, 3 * kBlock, kNoDigest},
+        FaultCase{"ReadBackDiffers", kSourceSize,
+                  {{CnxFault::kRead, CnxFault::kFlip, "dst.bin", kRead, 2, 0, 100}}, kMismatch, 0,
+                  2 * kBlock, kOlderDigest},
+        FaultCase{"ReadBackDiffersInTheLastByte", kSourceSize,
+                  {{CnxFault::kRead, CnxFault::kFlip, "dst.bin", kRead, 4, 0, kBlock - 1}},
+                  kMismatch, 0, kSourceSize, kNoDigest},
+        // The flush of the copy, and the sync of the folder that holds the
+        // new copy (".", the command's working directory), for its name.
+        FaultCase{"FlushOfTheCopyFails", kSourceSize,
+                  {{CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kSourceSize, kOlderDigest},
+        FaultCase{"FlushOfTheCopyFindsTheDiskFull", kSourceSize,
+                  {{CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1, ERROR_DISK_FULL, 0}},
+                  kSystemError, ERROR_DISK_FULL, kSourceSize, kNoDigest},
+        // Another errno of the same code: the line gives the host's text for it.
+        FaultCase{"FlushOfTheCopyOverQuota", kSourceSize,
+                  {WithErrno({CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1,
+                              ERROR_DISK_FULL, 0},
+                             CnxFault::kEdquot)},
+                  kSystemError, ERROR_DISK_FULL, kSourceSize, kNoDigest},
+        // EINVAL from a file's own flush fails the run; from a folder's, not.
+        FaultCase{"FlushOfTheCopyRefusedOnAFile", kSourceSize,
+                  {WithErrno({CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1,
+                              ERROR_INVALID_PARAMETER, 0},
+                             CnxFault::kEinval)},
+                  kSystemError, ERROR_INVALID_PARAMETER, kSourceSize, kNoDigest},
+        FaultCase{"FoldersThatCannotBeSynchronisedAreNoFailure", kSourceSize,
+                  {WithErrno({CnxFault::kFlush, CnxFault::kFail, ".", kRead, 1,
+                              ERROR_INVALID_PARAMETER, 0},
+                             CnxFault::kEinval),
+                   WithErrno({CnxFault::kFlush, CnxFault::kFail, ".", kRead, 2,
+                              ERROR_INVALID_PARAMETER, 0},
+                             CnxFault::kEinval)},
+                  kReport, 0, kSourceSize, kWholeDigest, 2},
+        FaultCase{"FolderOfTheCopy", kSourceSize,
+                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 1, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kSourceSize, kNoDigest},
+        // The medium's read of a copy that is one partial chunk.
+        FaultCase{"MediumDiffersInItsOnlyChunk", kSourceSize,
+                  {OnTheMedium(CnxFault::kFlip, 1, 0, 12000)}, kMismatch, 0, kSourceSize,
+                  kOlderDigest},
+        // The digest file, after the copy.
+        FaultCase{"DigestFileCreateRefused", kSourceSize,
+                  {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin.md5", kWrite, 1,
+                    ERROR_ACCESS_DENIED, 0}},
+                  kSystemError, ERROR_ACCESS_DENIED, kSourceSize, kOlderDigest},
+        FaultCase{"DigestFileFailsPartWay", kSourceSize,
+                  {{CnxFault::kWrite, CnxFault::kFailOnward, "dst.bin.md5", kWrite, 3,
+                    ERROR_DISK_FULL, 0}},
+                  kSystemError, ERROR_DISK_FULL, kSourceSize, kPartialDigest},
+        FaultCase{"FlushOfTheDigestFileFails", kSourceSize,
+                  {{CnxFault::kFlush, CnxFault::kFail, "dst.bin.md5", 0, 1, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kSourceSize, kWholeDigest},
+        FaultCase{"FolderOfTheDigestFile", kSourceSize,
+                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 2, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kSourceSize, kWholeDigest},
+        // Faults for a name that only ends like a file's, or for another
+        // access, are never reached.
+        FaultCase{"RulesForOtherNamesOrModesLeaveTheCopyAlone", kSourceSize,
+                  {{CnxFault::kRead, CnxFault::kFail, "st.bin", 0, 1, ERROR_IO_DEVICE, 0},
+                   {CnxFault::kWrite, CnxFault::kFail, "dst.bin", kRead, 1, ERROR_IO_DEVICE, 0},
+                   {CnxFault::kRead, CnxFault::kFlip, "src.bin", kWrite, 1, 0, 0},
+                   {CnxFault::kOpen, CnxFault::kFail, "bin.md5", 0, 1, ERROR_ACCESS_DENIED, 0},
+                   {CnxFault::kFlush, CnxFault::kFail, "dst.bin", kRead, 1, ERROR_IO_DEVICE, 0},
+                   {CnxFault::kFlush, CnxFault::kFail, "st.bin", 0, 1, ERROR_IO_DEVICE, 0}},
+                  kReport, 0, kSourceSize, kWholeDigest, 0},
+        // The read of the whole copy from the medium, after its flush, on a
+        // source of three whole chunks and a part. The copy is whole and
+        // verified block by block; only what comes back from the medium, or
+        // from the source read again, differs or fails.
+        FaultCase{"MiddleChunkDiffers", kMediumSize, {OnTheMedium(CnxFault::kFlip, 2, 0, 12345)},
+                  kMismatch, 0, kMediumSize, kOlderDigest},
+        FaultCase{"LastPartialChunkDiffers", kMediumSize,
+                  {OnTheMedium(CnxFault::kFlip, 4, 0, 4999)}, kMismatch, 0, kMediumSize,
+                  kOlderDigest},
+        FaultCase{"MediumStopsShort", kMediumSize, {OnTheMedium(CnxFault::kShort, 3, 0, 0)},
+                  kMismatch, 0, kMediumSize, kOlderDigest},
+        FaultCase{"MediumOpenRefused", kMediumSize,
+                  {{CnxFault::kOpen, CnxFault::kFail, "dst.bin", kRead, kMediumOpen,
+                    ERROR_ACCESS_DENIED, 0}},
+                  kSystemError, ERROR_ACCESS_DENIED, kMediumSize, kOlderDigest},
+        FaultCase{"MediumReadFails", kMediumSize,
+                  {OnTheMedium(CnxFault::kFail, 2, ERROR_IO_DEVICE, 0)}, kSystemError,
+                  ERROR_IO_DEVICE, kMediumSize, kOlderDigest},
+        FaultCase{"SourceSeekFails", kMediumSize,
+                  {{CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kMediumSize, kOlderDigest},
+        FaultCase{"SourceReadAgainFails", kMediumSize,
+                  {{CnxFault::kRead, CnxFault::kFail, "src.bin", kRead, kCopyReads + 2,
+                    ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kMediumSize, kOlderDigest},
+        // What a source changed since the copy read it gives back.
+        FaultCase{"SourceChangedSinceItWasCopied", kMediumSize,
+                  {{CnxFault::kRead, CnxFault::kFlip, "src.bin", kRead, kCopyReads + 3, 0, 77}},
+                  kMismatch, 0, kMediumSize, kOlderDigest},
+        // A source that cannot be read again is compared through the digest,
+        // and never sought.
+        FaultCase{"PipeSourceDiffersFromTheDigest", kMediumSize,
+                  {OnTheMedium(CnxFault::kFlip, 3, 0, 1),
+                   {CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
+                   {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
+                  kMismatch, 0, kMediumSize, kOlderDigest, 2}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // A name that turns to lead to another file between the checks of the names
@@ -250,102 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 // ---- The read of the whole copy from the medium, after its flush ---------
 
-// Three whole chunks of the medium's read and a last one of 5000 bytes.
-const long long kMediumSize = 3LL * kMediumChunkSize + 5000;
-// The copy loop reads the source in blocks and once more to find its end;
-// the medium pass then reads it again from its start, chunk by chunk.
-const int kCopyReads = static_cast<int>((kMediumSize + kBlock - 1) / kBlock) + 1;
-
-struct MediumCase {
-  const char* name;
-  std::vector<CnxFault> faults;  // the first must fire
-  int result;
-  DWORD code;        // GetLastError after result 2
-  size_t unreached = 0;  // a fault that must never be reached, or 0
-};
-
-void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.name; }
-
-class MediumFault : public InScratch<testing::TestWithParam<MediumCase>> {};
 class MediumPass : public InScratch<testing::Test> {};
-
-// The medium's handle on the copy is the destination's second open for
-// reading (the check reader is the first).
-const int kMediumOpen = 2;
-
-// The copy is whole and verified block by block; only what comes back from
-// the medium, or from the source read again, differs or fails. The run then
-// fails as a read-back that differs or a failed system call does: no report,
-// no digest file, an older one left as it was.
-TEST_P(MediumFault, WhatTheMediumReturnsIsTheSource) {
-  const MediumCase& c = GetParam();
-  const std::string data = RandomBytes(kMediumSize, 23);
-  const std::string older = "older digest of dst.bin\n";
-  const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
-  Make(source, data);
-  Make(dir / "dst.bin.md5", older);
-
-  int result = -1;
-  DWORD code = 0;
-  testing::internal::CaptureStdout();
-  {
-    CnxFaultInjection faults(c.faults);
-    result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
-    code = GetLastError();
-    EXPECT_GE(faults.Seen(0), c.faults[0].nth) << "the fault never fired";
-    if (c.unreached != 0) {
-      EXPECT_EQ(0, faults.Seen(c.unreached)) << "fault " << c.unreached << " was reached";
-    }
-  }
-  const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
-  EXPECT_EQ(c.result, result);
-  if (c.result == 2) {
-    EXPECT_EQ(c.code, code);
-    EXPECT_EQ(std::string::npos, out.find("error: ")) << out;
-  } else {
-    EXPECT_NE(std::string::npos, out.find("error: ")) << out;
-  }
-  EXPECT_EQ(std::string::npos, out.find("MD5:  ")) << "a report after a failure: " << out;
-  EXPECT_EQ(data, Contents(source));
-  EXPECT_TRUE(data == Contents(destination)) << "the copy itself is not whole";
-  EXPECT_EQ(older, Contents(dir / "dst.bin.md5"));
-}
-
-CnxFault OnTheMedium(CnxFault::Action action, int nth, DWORD code, int offset) {
-  return {CnxFault::kRead, action, "dst.bin", kRead, nth, code, offset, kMediumOpen};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Points, MediumFault,
-    testing::Values(
-        MediumCase{"MiddleChunkDiffers", {OnTheMedium(CnxFault::kFlip, 2, 0, 12345)}, 1, 0},
-        MediumCase{"LastPartialChunkDiffers", {OnTheMedium(CnxFault::kFlip, 4, 0, 4999)}, 1, 0},
-        MediumCase{"MediumStopsShort", {OnTheMedium(CnxFault::kShort, 3, 0, 0)}, 1, 0},
-        MediumCase{"MediumOpenRefused",
-                   {{CnxFault::kOpen, CnxFault::kFail, "dst.bin", kRead, kMediumOpen,
-                     ERROR_ACCESS_DENIED, 0}},
-                   2, ERROR_ACCESS_DENIED},
-        MediumCase{"MediumReadFails", {OnTheMedium(CnxFault::kFail, 2, ERROR_IO_DEVICE, 0)}, 2,
-                   ERROR_IO_DEVICE},
-        MediumCase{"SourceSeekFails",
-                   {{CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}}, 2,
-                   ERROR_IO_DEVICE},
-        MediumCase{"SourceReadAgainFails",
-                   {{CnxFault::kRead, CnxFault::kFail, "src.bin", kRead, kCopyReads + 2,
-                     ERROR_IO_DEVICE, 0}},
-                   2, ERROR_IO_DEVICE},
-        // What a source changed since the copy read it gives back.
-        MediumCase{"SourceChangedSinceItWasCopied",
-                   {{CnxFault::kRead, CnxFault::kFlip, "src.bin", kRead, kCopyReads + 3, 0, 77}}, 1,
-                   0},
-        // A source that cannot be read again is compared through the digest,
-        // and never sought.
-        MediumCase{"PipeSourceDiffersFromTheDigest",
-                   {OnTheMedium(CnxFault::kFlip, 3, 0, 1),
-                    {CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
-                    {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
-                   1, 0, 2}),
-    [](const testing::TestParamInfo<MediumCase>& info) { return std::string(info.param.name); });
 
 // A source that cannot be read again passes a good copy through the digest,
 // and is never sought. A destination that is no file on a disk is refused
@@ -435,5 +536,53 @@ TEST_F(MediumPass, AFifoSourceIsComparedThroughTheDigest) {
   }
 }
 #endif
+
+// ---- Above 4 GiB -----------------------------------------------------------
+
+bool Slow() {
+  for (const std::string& arg : testing::internal::GetArgvs()) {
+    if (arg == "--slow") return true;
+  }
+  return false;
+}
+
+// The read of the whole copy from the medium reaches beyond 2^32 too: a byte
+// there that the medium returns changed fails the run, after a copy that was
+// whole and verified.
+TEST_F(MediumPass, AByteBeyond4GiBThatDiffersFailsTheRun) {
+  if (!Slow()) GTEST_SKIP() << "the copy of a file above 4 GiB runs with --slow only";
+  const long long size = (1LL << 32) + (1LL << 20) + 1234;
+  const std::uintmax_t needed = static_cast<std::uintmax_t>(size) + (64u << 20);
+  std::error_code ec;
+  const fs::space_info space = fs::space(dir, ec);
+  if (ec || space.available < needed) {
+    GTEST_SKIP() << "the copy needs " << needed << " bytes free in " << dir.string();
+  }
+  const WorkingIn working(dir);
+  // A sparse source, with data around the byte beyond 2^32 that the medium
+  // gives back changed.
+  const long long beyond = (1LL << 32) + 5;
+  Make("src.bin", "");
+  fs::resize_file("src.bin", static_cast<std::uintmax_t>(size));
+  {
+    std::fstream source("src.bin", std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes = RandomBytes(64 << 10, 41);
+    source.seekp(beyond - (32 << 10));
+    source.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(source.good());
+  }
+  std::string out;
+  int exitCode = -1;
+  {
+    CnxFaultInjection faults(
+        {{CnxFault::kRead, CnxFault::kFlipAt, "dst.bin", kRead, 1, 0, beyond, kMediumOpen}});
+    exitCode = RunOnSrcAndDst(&out);
+    EXPECT_EQ(1, faults.Seen(0)) << "no read of the medium returned the byte";
+  }
+  EXPECT_EQ(1, exitCode);
+  EXPECT_EQ(kHeader + kVerifyError, out);
+  EXPECT_EQ(static_cast<std::uintmax_t>(size), fs::file_size("dst.bin"));
+  EXPECT_FALSE(fs::exists("dst.bin.md5"));
+}
 
 }  // namespace

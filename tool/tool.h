@@ -12,6 +12,10 @@
 #include "foundation/file.h"
 #include "platform/win32.h"
 
+// The whole command, as main runs it: the usage text for fewer than two
+// names, else the copy of argv[1] to argv[2]; returns the exit code.
+int RunDupsum(int argc, char** argv);
+
 // Entry point helpers.
 void PrintBanner();
 void PrintUsage();

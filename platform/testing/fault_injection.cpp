@@ -37,7 +37,9 @@ bool operator==(const CnxFileIdentity& a, const CnxFileIdentity& b) {
          a.fileIndexLow == b.fileIndexLow;
 }
 
-cnx_fault::Verdict Pass() { return {cnx_fault::Verdict::kPass, 0, 0, nullptr}; }
+cnx_fault::Verdict Pass() {
+  return {cnx_fault::Verdict::kPass, 0, 0, nullptr, CnxFault::kErrnoOfCode};
+}
 
 // Counts a matching call of fault i and says what becomes of it.
 cnx_fault::Verdict Judge(Armed& a) {
@@ -45,18 +47,30 @@ cnx_fault::Verdict Judge(Armed& a) {
   const bool onward = a.fault.action == CnxFault::kFailOnward || a.fault.action == CnxFault::kPipe;
   const bool fires = onward ? a.seen >= a.fault.nth : a.seen == a.fault.nth;
   if (!fires) return Pass();
+  cnx_fault::Verdict v = Pass();
+  v.code = a.fault.code;
+  v.error = a.fault.error;
   switch (a.fault.action) {
     case CnxFault::kShort:
-      return {cnx_fault::Verdict::kShort, a.fault.code, 0, nullptr};
+      v.kind = cnx_fault::Verdict::kShort;
+      break;
     case CnxFault::kFlip:
-      return {cnx_fault::Verdict::kFlip, 0, a.fault.offset, nullptr};
+    case CnxFault::kFlipAt:
+      v.kind = cnx_fault::Verdict::kFlip;
+      v.offset = a.fault.offset;
+      break;
     case CnxFault::kRedirect:
-      return {cnx_fault::Verdict::kRedirect, 0, 0, a.fault.instead};
+      v.kind = cnx_fault::Verdict::kRedirect;
+      v.instead = a.fault.instead;
+      break;
     case CnxFault::kPipe:
-      return {cnx_fault::Verdict::kPipe, 0, 0, nullptr};
+      v.kind = cnx_fault::Verdict::kPipe;
+      break;
     default:
-      return {cnx_fault::Verdict::kFail, a.fault.code, 0, nullptr};
+      v.kind = cnx_fault::Verdict::kFail;
+      break;
   }
+  return v;
 }
 
 }  // namespace
@@ -135,10 +149,36 @@ Verdict Transfer(CnxFault::Call call, intptr_t id) {
   Verdict verdict = Pass();
   for (size_t i = 0; i < armed.size() && i < 32; ++i) {
     if ((at->second & (1u << i)) == 0 || armed[i].fault.call != call) continue;
+    if (armed[i].fault.action == CnxFault::kFlipAt) continue;  // counted by Returned
     const Verdict v = Judge(armed[i]);
     if (v.kind != Verdict::kPass && verdict.kind == Verdict::kPass) verdict = v;
   }
   return verdict;
+}
+
+bool FollowsOffsets(intptr_t id) {
+  const auto at = tracked.find(id);
+  if (at == tracked.end()) return false;
+  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
+    if ((at->second & (1u << i)) != 0 && armed[i].fault.action == CnxFault::kFlipAt) return true;
+  }
+  return false;
+}
+
+void Returned(const Verdict& v, intptr_t id, int64_t start, unsigned char* bytes, size_t got) {
+  if (got == 0) return;
+  if (v.kind == Verdict::kFlip) {
+    const uint64_t offset = static_cast<uint64_t>(v.offset);
+    bytes[offset < got ? offset : got - 1] ^= 0xFF;
+  }
+  const auto at = tracked.find(id);
+  if (start < 0 || at == tracked.end()) return;
+  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
+    Armed& a = armed[i];
+    if ((at->second & (1u << i)) == 0 || a.fault.action != CnxFault::kFlipAt) continue;
+    if (a.fault.offset < start || a.fault.offset - start >= static_cast<int64_t>(got)) continue;
+    if (Judge(a).kind == Verdict::kFlip) bytes[a.fault.offset - start] ^= 0xFF;
+  }
 }
 
 }  // namespace cnx_fault

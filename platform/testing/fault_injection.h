@@ -5,7 +5,10 @@
 // C library's calls under our Win32 layer, so a fault's Win32 code travels
 // there as its errno and comes back through the layer's own translation.
 // Either way the code under test sees what a real failure would show it.
-// Opens with query-only access (identity checks) are never matched.
+// Opens with query-only access (identity checks) are never matched. On POSIX
+// the folder that the layer opens to synchronise a new file's name is opened
+// as any file is, so a fault names it as it was opened ("." for a file named
+// without a folder) and meets its fsync as a kFlush.
 #ifndef DUPSUM_PLATFORM_FAULT_INJECTION_H
 #define DUPSUM_PLATFORM_FAULT_INJECTION_H
 
@@ -25,21 +28,27 @@ struct CnxFault {
                   // asks for half its count (at least one)
     kFlip,        // the nth matching read succeeds, but the byte at offset
                   // (the last one when fewer came) is inverted
+    kFlipAt,      // the nth matching read that returns the byte at offset of
+                  // the file inverts it; only reads that return it count
     kRedirect,    // the nth matching open opens the file named instead, as
                   // though the name had been turned to lead there just then
     kPipe,        // the nth and every later type query (kType) of the file
                   // answer a pipe
   };
+  // On POSIX a fault can fail with an errno of the host's rather than the
+  // one its code stands for, so that the text is the host's own for it.
+  enum Errno { kErrnoOfCode, kEdquot, kEinval };
   Call call;
   Action action;
   const char* name;  // the file as opened: that name, or one ending in /name or \name
   DWORD access;      // GENERIC_READ or GENERIC_WRITE of its open; 0 for any
   int nth;           // which matching call, from 1; each fault counts its own
   DWORD code;        // the Win32 error (kFail, kFailOnward and writes' kShort)
-  int offset;        // kFlip only
+  int64_t offset;    // kFlip: in what the read returned; kFlipAt: in the file
   int opening = 0;   // calls on a handle: only on the handle of the opening-th
                      // matching open, from 1; 0 for every handle of the file
   const char* instead = nullptr;  // kRedirect only
+  Errno error = kErrnoOfCode;     // POSIX only; code is what the layer makes of it
 };
 
 // Arms the faults for the life of the object (one at a time); its end puts
@@ -53,6 +62,14 @@ class CnxFaultInjection {
 
   // Matching calls that fault i has seen: a fault that never fired shows 0.
   int Seen(size_t i) const;
+
+  // What only some platforms' hooks reach, as they tell it. The host's errno
+  // that a fault's error stands for; 0 where faults carry Win32 codes only
+  // (kernel32's calls on Windows).
+  static int HostErrno(CnxFault::Errno error);
+  // Whether a new file's flush also synchronises the folder that holds it,
+  // so that a fault can be aimed at that folder's sync (POSIX).
+  static bool SyncsFolders();
 };
 
 // A file's identity as GetFileInformationByHandle reports it: the fields that
@@ -87,8 +104,9 @@ namespace cnx_fault {
 struct Verdict {
   enum Kind { kPass, kFail, kShort, kFlip, kRedirect, kPipe } kind;
   DWORD code;
-  int offset;
+  int64_t offset;
   const char* instead;  // kRedirect: the name to open in its place
+  CnxFault::Errno error;
 };
 
 // An open of name with that access: the open's verdict (pass, fail or
@@ -96,8 +114,15 @@ struct Verdict {
 Verdict Open(const char* name, DWORD access, unsigned* faults);
 void Track(intptr_t id, unsigned faults);
 void Forget(intptr_t id);
-// A read, write, flush, seek or type query on a handle.
+// A read, write, flush, seek or type query on a handle, before it is made.
 Verdict Transfer(CnxFault::Call call, intptr_t id);
+// Whether the reads of a handle must say where in the file they began: a
+// kFlipAt fault is about its file.
+bool FollowsOffsets(intptr_t id);
+// After a read of the handle that returned got bytes from file offset start
+// (-1 when not followed): inverts the byte of the read's kFlip verdict, and
+// counts and applies the kFlipAt faults whose byte it returned.
+void Returned(const Verdict& v, intptr_t id, int64_t start, unsigned char* bytes, size_t got);
 
 // Puts the hooks of the armed faults in the table's entries; the end of the
 // CnxFaultInjection puts the real functions back.

@@ -73,7 +73,7 @@ TEST(LargeFile, CopiesAFileAbove4GiBExactly) {
   ASSERT_FALSE(HasFailure());
   if (!skip.empty()) GTEST_SKIP() << skip;
 
-  const Outcome run = Dupsum(box, {"big.bin", "copy.bin"}, std::string(), 3600);
+  const Outcome run = Dupsum(box, {"big.bin", "copy.bin"}, 3600);
   ExpectCopied(box, run, "big.bin", "copy.bin", "4,296,017,106");
 }
 

@@ -54,7 +54,7 @@ Outcome CopyBesideAFifo(const Sandbox& box, const std::string& data,
     ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
     return Outcome();
   }
-  const Outcome run = Dupsum(box, {"src.bin", destination}, std::string(), 60);
+  const Outcome run = Dupsum(box, {"src.bin", destination}, 60);
   char buffer[4096];
   ssize_t n;
   while ((n = read(reader, buffer, sizeof buffer)) > 0) {
@@ -84,7 +84,7 @@ TEST(Fifo, ASourceFedByAWriterIsCopiedWholeOrNotAtAll) {
     remove(box.Host("copy.bin.md5").c_str());
     const pid_t writer = StartFifoWriter(data, box.Host("fifo"));
     ASSERT_GT(writer, 0) << strerror(errno);
-    const Outcome run = Dupsum(box, {"fifo", "copy.bin"}, std::string(), 60);
+    const Outcome run = Dupsum(box, {"fifo", "copy.bin"}, 60);
     // A run that failed may have left the writer waiting for a reader.
     if (run.exitCode != 0) kill(writer, SIGKILL);
     int status = 0;

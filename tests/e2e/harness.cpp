@@ -159,7 +159,7 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = name == "DUPSUM_FAULT";
+    bool replaced = false;
     for (const std::string& set : env) {
       replaced = replaced || set.compare(0, name.size() + 1, name + "=") == 0;
     }
@@ -235,22 +235,12 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
   return run;
 }
 
-Outcome Dupsum(const Sandbox& box, const std::vector<std::string>& names,
-               const std::string& fault, int limitSeconds) {
+Outcome Dupsum(const Sandbox& box, const std::vector<std::string>& names, int limitSeconds) {
   std::vector<std::string> args;
   if (UnderWine()) args.push_back(options.wine);
   args.push_back(options.dupsum);
   args.insert(args.end(), names.begin(), names.end());
-  std::vector<std::string> env;
-  if (!fault.empty()) {
-    env.push_back("LD_PRELOAD=" + options.shim);
-    env.push_back("DUPSUM_FAULT=" + fault);
-    // A dynamically linked ASan runtime wants to be first in the list.
-    const char* asan = getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-  }
-  return Spawn(args, box.Dir(), env, limitSeconds);
+  return Spawn(args, box.Dir(), {}, limitSeconds);
 }
 
 std::string Md5sum(const std::string& path) {

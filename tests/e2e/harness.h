@@ -17,13 +17,11 @@
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
 
-// What main was given: the command, the wine wrapper (scripts/wine-run), the
-// fault-injection library (fault_shim.c), and whether the copy above 4 GiB
-// runs.
+// What main was given: the command, the wine wrapper (scripts/wine-run), and
+// whether the copy above 4 GiB runs.
 struct Options {
   std::string dupsum;
   std::string wine;
-  std::string shim;
   bool slow = false;
 };
 
@@ -115,7 +113,7 @@ struct Outcome {
 // Runs a program (searched on PATH) in a folder with standard input from
 // /dev/null, capturing standard output and error apart (or with input and
 // output closed, as standard says; error is always captured). env entries
-// "NAME=value" are set for the child only; DUPSUM_FAULT is never inherited.
+// "NAME=value" are set for the child only.
 // The output is taken until the child has exited: helper processes of wine
 // may hold the pipes open longer. A child still running after limitSeconds
 // is killed, so that a hung command fails the test instead of the run.
@@ -123,10 +121,9 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
               const std::vector<std::string>& env = {}, int limitSeconds = 300,
               Standard standard = Standard::kRedirected);
 
-// Runs the command in the sandbox; a fault, when given, is injected with the
-// shim (native runs only).
+// Runs the command in the sandbox.
 Outcome Dupsum(const Sandbox& box, const std::vector<std::string>& names,
-               const std::string& fault = std::string(), int limitSeconds = 300);
+               int limitSeconds = 300);
 
 // The MD5 of a file by the system's md5sum.
 std::string Md5sum(const std::string& path);

@@ -1,12 +1,11 @@
 // End-to-end tests of the dupsum command: the real binary, run as a process
 // of its own on real files, natively or as the Windows build under wine.
 //
-//   dupsum_e2e --dupsum PATH [--wine PATH] [--shim PATH] [--slow] [gtest flags]
+//   dupsum_e2e --dupsum PATH [--wine PATH] [--slow] [gtest flags]
 //
-// --wine runs the command through that wrapper (scripts/wine-run); --shim is
-// the fault-injection library (fault_shim.c), preloaded natively for the
-// cases that need a failing system call; --slow enables the copy of a file
-// above 4 GiB.
+// --wine runs the command through that wrapper (scripts/wine-run); --slow
+// enables the copy of a file above 4 GiB. The failure points of the system
+// are tested in process (tool/copy_fault_test.cpp).
 //
 // Every test works in a fresh folder under TMPDIR, which is also the
 // command's working directory.
@@ -28,7 +27,6 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     std::string* value = arg == "--dupsum" ? &options.dupsum
                          : arg == "--wine" ? &options.wine
-                         : arg == "--shim" ? &options.shim
                                            : nullptr;
     if (value != nullptr) {
       if (i + 1 == argc) {
@@ -46,19 +44,14 @@ int main(int argc, char** argv) {
   rest.push_back(nullptr);
   testing::InitGoogleTest(&restCount, rest.data());
   if (bad || options.dupsum.empty()) {
-    fprintf(stderr, "usage: %s --dupsum PATH [--wine PATH] [--shim PATH] [--slow] [gtest flags]\n",
+    fprintf(stderr, "usage: %s --dupsum PATH [--wine PATH] [--slow] [gtest flags]\n",
             argv[0]);
     return 2;
   }
   // The command runs in other folders: make every path absolute.
-  for (std::string* path : {&options.dupsum, &options.wine, &options.shim}) {
+  for (std::string* path : {&options.dupsum, &options.wine}) {
     if (path->empty()) continue;
     char* resolved = realpath(path->c_str(), nullptr);
-    if (resolved == nullptr && path == &options.shim) {
-      fprintf(stderr, "note: no fault shim at %s; fault tests are skipped\n", path->c_str());
-      path->clear();
-      continue;
-    }
     if (resolved == nullptr) {
       fprintf(stderr, "%s: %s\n", path->c_str(), strerror(errno));
       return 2;

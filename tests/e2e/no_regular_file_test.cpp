@@ -98,7 +98,7 @@ TEST(NoRegularFile, IsRefusedBeforeAnythingIsWritten) {
     const std::string digest = box.Host(destination) + ".md5";
     const bool digestThere = Exists(digest);
 
-    const Outcome run = Dupsum(box, {"src.bin", destination}, std::string(), 20);
+    const Outcome run = Dupsum(box, {"src.bin", destination}, 20);
     ExpectNotSupported(run, "src.bin", destination);
     EXPECT_EQ(before, Snapshot(box.Dir()));
     EXPECT_EQ(digestThere, Exists(digest)) << digest;

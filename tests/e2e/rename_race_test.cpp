@@ -55,7 +55,7 @@ TEST(RenameRace, TheSourceKeepsItsBytes) {
     const time_t until = time(nullptr) + 4;
     while (runs < 300 && time(nullptr) < until) {
       ++runs;
-      const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, std::string(), 30);
+      const Outcome run = Dupsum(box, {"src.bin", "dst.bin"}, 30);
       const std::string now = Contents(box.Host("src.bin"));
       if (now != data) {
         ADD_FAILURE() << "run " << runs << " (exit " << run.exitCode << ") changed the source: "

@@ -18,12 +18,15 @@ using cnx_fault::Verdict;
 
 // After a short write the next write on that descriptor fails, as a disk
 // that filled up in between would make it.
-std::map<int, DWORD> pendingAfterShort;
+std::map<int, Verdict> pendingAfterShort;
 
-int Failed(DWORD code) {
-  errno = CnxErrnoForCode(code);
+int Failed(DWORD code, CnxFault::Errno error) {
+  const int host = CnxFaultInjection::HostErrno(error);
+  errno = host != 0 ? host : CnxErrnoForCode(code);
   return -1;
 }
+
+int Failed(const Verdict& v) { return Failed(v.code, v.error); }
 
 int HookOpen(const char* name, int flags, ...) {
   mode_t mode = 0;
@@ -41,7 +44,7 @@ int HookOpen(const char* name, int flags, ...) {
                                                : GENERIC_READ | GENERIC_WRITE;
   unsigned faults = 0;
   const Verdict v = cnx_fault::Open(name, access, &faults);
-  if (v.kind == Verdict::kFail) return Failed(v.code);
+  if (v.kind == Verdict::kFail) return Failed(v);
   const int fd = real(v.kind == Verdict::kRedirect ? v.instead : name, flags, mode);
   if (fd >= 0) cnx_fault::Track(fd, faults);
   return fd;
@@ -49,12 +52,14 @@ int HookOpen(const char* name, int flags, ...) {
 
 ssize_t HookRead(int fd, void* buffer, size_t count) {
   const Verdict v = cnx_fault::Transfer(CnxFault::kRead, fd);
-  if (v.kind == Verdict::kFail) return Failed(v.code);
+  if (v.kind == Verdict::kFail) return Failed(v);
   if (v.kind == Verdict::kShort && count > 1) count /= 2;
+  const off_t start =
+      cnx_fault::FollowsOffsets(fd) ? CnxSyscallOverride::Real_lseek()(fd, 0, SEEK_CUR) : -1;
   const ssize_t r = CnxSyscallOverride::Real_read()(fd, buffer, count);
-  if (v.kind == Verdict::kFlip && r > 0) {
-    const ssize_t at = v.offset < r ? v.offset : r - 1;
-    static_cast<unsigned char*>(buffer)[at] ^= 0xFF;
+  if (r > 0) {
+    cnx_fault::Returned(v, fd, start, static_cast<unsigned char*>(buffer),
+                        static_cast<size_t>(r));
   }
   return r;
 }
@@ -62,35 +67,42 @@ ssize_t HookRead(int fd, void* buffer, size_t count) {
 ssize_t HookWrite(int fd, const void* buffer, size_t count) {
   const auto pending = pendingAfterShort.find(fd);
   if (pending != pendingAfterShort.end()) {
-    const DWORD code = pending->second;
+    const Verdict v = pending->second;
     pendingAfterShort.erase(pending);
-    return Failed(code);
+    return Failed(v);
   }
   const Verdict v = cnx_fault::Transfer(CnxFault::kWrite, fd);
-  if (v.kind == Verdict::kFail) return Failed(v.code);
+  if (v.kind == Verdict::kFail) return Failed(v);
   if (v.kind == Verdict::kShort && count > 0) {
     const ssize_t w = CnxSyscallOverride::Real_write()(fd, buffer, count > 1 ? count / 2 : 1);
-    if (w >= 0) pendingAfterShort[fd] = v.code;
+    if (w >= 0) pendingAfterShort[fd] = v;
     return w;
   }
   return CnxSyscallOverride::Real_write()(fd, buffer, count);
 }
 
+// A file's data (fdatasync) and a folder's names (fsync) are both its flush.
 int HookFdatasync(int fd) {
   const Verdict v = cnx_fault::Transfer(CnxFault::kFlush, fd);
-  if (v.kind == Verdict::kFail) return Failed(v.code);
+  if (v.kind == Verdict::kFail) return Failed(v);
   return CnxSyscallOverride::Real_fdatasync()(fd);
+}
+
+int HookFsync(int fd) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kFlush, fd);
+  if (v.kind == Verdict::kFail) return Failed(v);
+  return CnxSyscallOverride::Real_fsync()(fd);
 }
 
 off_t HookLseek(int fd, off_t offset, int whence) noexcept {
   const Verdict v = cnx_fault::Transfer(CnxFault::kSeek, fd);
-  if (v.kind == Verdict::kFail) return Failed(v.code);
+  if (v.kind == Verdict::kFail) return Failed(v);
   return CnxSyscallOverride::Real_lseek()(fd, offset, whence);
 }
 
 int HookFstat(int fd, struct stat* st) noexcept {
   const Verdict v = cnx_fault::Transfer(CnxFault::kType, fd);
-  if (v.kind == Verdict::kFail) return Failed(v.code);
+  if (v.kind == Verdict::kFail) return Failed(v);
   const int r = CnxSyscallOverride::Real_fstat()(fd, st);
   if (r != 0) return r;
   if (v.kind == Verdict::kPipe) st->st_mode = (st->st_mode & ~S_IFMT) | S_IFIFO;
@@ -123,9 +135,23 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_read(HookRead);
   CnxSyscallOverride::Set_write(HookWrite);
   CnxSyscallOverride::Set_fdatasync(HookFdatasync);
+  CnxSyscallOverride::Set_fsync(HookFsync);
   CnxSyscallOverride::Set_lseek(HookLseek);
   CnxSyscallOverride::Set_fstat(HookFstat);
   CnxSyscallOverride::Set_close(HookClose);
 }
 
 void cnx_fault::InstallIdentityHook() { CnxSyscallOverride::Set_fstat(HookFstat); }
+
+int CnxFaultInjection::HostErrno(CnxFault::Errno error) {
+  switch (error) {
+    case CnxFault::kEdquot:
+      return EDQUOT;
+    case CnxFault::kEinval:
+      return EINVAL;
+    default:
+      return 0;
+  }
+}
+
+bool CnxFaultInjection::SyncsFolders() { return true; }

@@ -35,11 +35,19 @@ BOOL WINAPI HookRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, LPOVERL
     return FALSE;
   }
   if (v.kind == Verdict::kShort && count > 1) count /= 2;
+  LARGE_INTEGER start;
+  start.QuadPart = -1;
+  if (cnx_fault::FollowsOffsets(Id(h))) {
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    if (!CnxSyscallOverride::Real_SetFilePointerEx()(h, none, &start, FILE_CURRENT)) {
+      start.QuadPart = -1;
+    }
+  }
   DWORD got = 0;
   const BOOL ok = CnxSyscallOverride::Real_ReadFile()(h, buffer, count, &got, overlapped);
-  if (ok && v.kind == Verdict::kFlip && got > 0) {
-    const DWORD at = static_cast<DWORD>(v.offset) < got ? static_cast<DWORD>(v.offset) : got - 1;
-    static_cast<unsigned char*>(buffer)[at] ^= 0xFF;
+  if (ok) {
+    cnx_fault::Returned(v, Id(h), start.QuadPart, static_cast<unsigned char*>(buffer), got);
   }
   if (done != nullptr) *done = got;
   return ok;
@@ -122,3 +130,9 @@ void cnx_fault::InstallHooks() {
 void cnx_fault::InstallIdentityHook() {
   CnxSyscallOverride::Set_GetFileInformationByHandle(HookInformation);
 }
+
+// kernel32's calls fail with Win32 codes, and a new file's name needs no
+// flush of its folder.
+int CnxFaultInjection::HostErrno(CnxFault::Errno) { return 0; }
+
+bool CnxFaultInjection::SyncsFolders() { return false; }
