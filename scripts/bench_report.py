@@ -255,7 +255,9 @@ def command_table(run, summaries):
     d = summaries["dupsum"]["median"]
     for c in run.commands:
         s = summaries[c["name"]]
-        lines.append(f"| `{c['command']}` | {s['mean']:.3f} ± {s['stddev']:.3f} | "
+        # A pipe in a table cell would end the cell, even inside a code span.
+        command = c["command"].replace("|", "\\|")
+        lines.append(f"| `{command}` | {s['mean']:.3f} ± {s['stddev']:.3f} | "
                      f"{s['median']:.3f} | {s['min']:.3f} | {s['user']:.3f} | "
                      f"{s['system']:.3f} | {s['median'] / d:.3f} |")
     return lines
