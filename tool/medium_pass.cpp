@@ -73,10 +73,9 @@ int Mismatch() {
 int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
                        const CnxWinWritableFile& destinationWriter, const char* destination,
                        int64_t total, const unsigned char copyDigest[16]) {
-  const int destinationOnDisk = IsOnDisk(destinationWriter.GetHandle());
-  if (destinationOnDisk < 0) return 2;
-  if (destinationOnDisk == 0) return 0;
-  // A pipe, a FIFO or a device cannot be read again from its start.
+  // The destination is a regular file: the copy loop refused anything else
+  // before it wrote. The source may be a pipe, a FIFO or a device, which
+  // cannot be read again from its start.
   const int sourceAgain = IsOnDisk(sourceReader.GetHandle());
   if (sourceAgain < 0) return 2;
 

@@ -82,8 +82,8 @@ void PrintCopyHeader(const char* source, const char* destination);
 // with the source read again from its start through sourceReader; a source
 // that cannot be read again (a pipe, a FIFO, a device) is compared through
 // the copy's digest instead. The medium must return exactly total bytes.
-// Returns 0 when they match, or at once when the destination is no file on a
-// disk; 1 when they differ (the message is printed); 2 when a system call
+// destinationWriter is a regular file's (CheckRegularFileHandle). Returns 0
+// when they match; 1 when they differ (the message is printed); 2 when a system call
 // failed (nothing is printed).
 int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
                        const CnxWinWritableFile& destinationWriter, const char* destination,
