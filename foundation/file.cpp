@@ -83,9 +83,8 @@ int CnxWinWritableFile::OpenToRewrite(const char* fileName) {
 int CnxWinWritableFile::Truncate() {
   LARGE_INTEGER start;
   start.QuadPart = 0;
-  if (file.handle == INVALID_HANDLE_VALUE) {
-    SetLastError(ERROR_INVALID_HANDLE);
-  } else if (SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(file.handle)) {
+  if (file.IsOpen() && SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) &&
+      SetEndOfFile(file.handle)) {
     return 1;
   }
   file.error = 1;
