@@ -17,22 +17,12 @@ HANDLE OpenForIdentity(const char* name) {
                      OPEN_EXISTING, 0, nullptr);
 }
 
-int SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                 a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow
-             ? 1
-             : 0;
-}
-
-// Standard output's identity when it is a file on a disk; 0 when it is
-// something else or cannot say (under wine, a Unix redirection gives a
-// handle that GetFileInformationByHandle refuses).
-int StandardOutputIdentity(BY_HANDLE_FILE_INFORMATION* info) {
+// Standard output when it is a file on a disk, else INVALID_HANDLE_VALUE.
+HANDLE StandardOutputFile() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  return out != INVALID_HANDLE_VALUE && out != nullptr && GetFileType(out) == FILE_TYPE_DISK &&
-                 GetFileInformationByHandle(out, info)
-             ? 1
-             : 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK
+             ? out
+             : INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -40,8 +30,10 @@ int StandardOutputIdentity(BY_HANDLE_FILE_INFORMATION* info) {
 int IsSameFileHandle(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION ia, ib;
   return a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE &&
-                 GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib)
-             ? SameIdentity(ia, ib)
+                 GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+                 ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+                 ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow
+             ? 1
              : 0;
 }
 
@@ -67,26 +59,26 @@ int DigestFileClashes(const char* source, const char* destination) {
          IsSameFile(destination, digestName.GetString());
 }
 
+// Under wine a Unix redirection gives standard output a handle that
+// GetFileInformationByHandle refuses: it cannot say which file it is, so it
+// is none of them.
 int IsStandardOutputHandle(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION out, info;
-  const int same = StandardOutputIdentity(&out) && GetFileInformationByHandle(file, &info) &&
-                   SameIdentity(out, info);
+  const int same = IsSameFileHandle(StandardOutputFile(), file);
   SetLastError(ERROR_SUCCESS);
   return same;
 }
 
 int StandardOutputClashes(const char* source, const char* destination) {
-  BY_HANDLE_FILE_INFORMATION out;
+  const HANDLE out = StandardOutputFile();
   int same = 0;
-  if (StandardOutputIdentity(&out)) {
+  if (out != INVALID_HANDLE_VALUE) {
     CnxString digestName;
     DigestFileName(destination, digestName);
     const char* const names[] = {source, destination, digestName.GetString()};
     for (const char* name : names) {
       const HANDLE h = OpenForIdentity(name);
       if (h == INVALID_HANDLE_VALUE) continue;
-      BY_HANDLE_FILE_INFORMATION info;
-      same = same || (GetFileInformationByHandle(h, &info) && SameIdentity(out, info));
+      same = same || IsSameFileHandle(out, h);
       CloseHandle(h);
     }
   }
