@@ -73,6 +73,16 @@ cnx_fault::Verdict Judge(Armed& a) {
   return v;
 }
 
+// Calls visit with each armed fault that the handle's file carries.
+template <class Visit>
+void ForEachCarried(intptr_t id, Visit visit) {
+  const auto at = tracked.find(id);
+  if (at == tracked.end()) return;
+  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
+    if ((at->second & (1u << i)) != 0) visit(armed[i]);
+  }
+}
+
 }  // namespace
 
 CnxFaultInjection::CnxFaultInjection(const std::vector<CnxFault>& faults) {
@@ -144,25 +154,20 @@ void Track(intptr_t id, unsigned faults) {
 void Forget(intptr_t id) { tracked.erase(id); }
 
 Verdict Transfer(CnxFault::Call call, intptr_t id) {
-  const auto at = tracked.find(id);
-  if (at == tracked.end()) return Pass();
   Verdict verdict = Pass();
-  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
-    if ((at->second & (1u << i)) == 0 || armed[i].fault.call != call) continue;
-    if (armed[i].fault.action == CnxFault::kFlipAt) continue;  // counted by Returned
-    const Verdict v = Judge(armed[i]);
+  ForEachCarried(id, [&](Armed& a) {
+    if (a.fault.call != call) return;
+    if (a.fault.action == CnxFault::kFlipAt) return;  // counted by Returned
+    const Verdict v = Judge(a);
     if (v.kind != Verdict::kPass && verdict.kind == Verdict::kPass) verdict = v;
-  }
+  });
   return verdict;
 }
 
 bool FollowsOffsets(intptr_t id) {
-  const auto at = tracked.find(id);
-  if (at == tracked.end()) return false;
-  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
-    if ((at->second & (1u << i)) != 0 && armed[i].fault.action == CnxFault::kFlipAt) return true;
-  }
-  return false;
+  bool follows = false;
+  ForEachCarried(id, [&](Armed& a) { follows = follows || a.fault.action == CnxFault::kFlipAt; });
+  return follows;
 }
 
 void Returned(const Verdict& v, intptr_t id, int64_t start, unsigned char* bytes, size_t got) {
@@ -171,14 +176,12 @@ void Returned(const Verdict& v, intptr_t id, int64_t start, unsigned char* bytes
     const uint64_t offset = static_cast<uint64_t>(v.offset);
     bytes[offset < got ? offset : got - 1] ^= 0xFF;
   }
-  const auto at = tracked.find(id);
-  if (start < 0 || at == tracked.end()) return;
-  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
-    Armed& a = armed[i];
-    if ((at->second & (1u << i)) == 0 || a.fault.action != CnxFault::kFlipAt) continue;
-    if (a.fault.offset < start || a.fault.offset - start >= static_cast<int64_t>(got)) continue;
+  if (start < 0) return;
+  ForEachCarried(id, [&](Armed& a) {
+    if (a.fault.action != CnxFault::kFlipAt) return;
+    if (a.fault.offset < start || a.fault.offset - start >= static_cast<int64_t>(got)) return;
     if (Judge(a).kind == Verdict::kFlip) bytes[a.fault.offset - start] ^= 0xFF;
-  }
+  });
 }
 
 }  // namespace cnx_fault
