@@ -24,6 +24,12 @@
 
 namespace {
 
+#ifdef _WIN32
+const char kNullDevice[] = "NUL";
+#else
+const char kNullDevice[] = "/dev/null";
+#endif
+
 TEST(FormatGroupedNumber, GroupsOfThreeFromTheRight) {
   const struct {
     int64_t value;
@@ -265,38 +271,50 @@ TEST(SameFile, OnOpenHandles) {
   const std::string a = (scratch.Dir() / "a").string(), b = (scratch.Dir() / "b").string();
   Make(b, "b");
   CnxWinWritableFile writer;
-  ASSERT_EQ(1, writer.OpenToRewrite(a.c_str()));
+  ASSERT_EQ(1, writer.OpenNew(a.c_str()));
   CnxWinReadableFile sameFile, otherFile, closed;
   ASSERT_EQ(1, sameFile.Open(a.c_str()));
   ASSERT_EQ(1, otherFile.Open(b.c_str()));
-  EXPECT_EQ(1, IsSameFileHandle(writer.GetHandle(), sameFile.GetHandle()));
-  EXPECT_EQ(0, IsSameFileHandle(writer.GetHandle(), otherFile.GetHandle()));
-  EXPECT_EQ(0, IsSameFileHandle(writer.GetHandle(), closed.GetHandle()));
-  EXPECT_EQ(0, IsSameFileHandle(closed.GetHandle(), closed.GetHandle()));
+  EXPECT_EQ(1, CnxIsSameFile(writer.GetHandle(), sameFile.GetHandle()));
+  EXPECT_EQ(0, CnxIsSameFile(writer.GetHandle(), otherFile.GetHandle()));
+  EXPECT_EQ(0, CnxIsSameFile(writer.GetHandle(), closed.GetHandle()));
+  EXPECT_EQ(0, CnxIsSameFile(closed.GetHandle(), closed.GetHandle()));
 }
 
-// A regular file is the one kind of file the copy writes; a device (NUL on
-// Windows, /dev/null elsewhere) is refused with ERROR_NOT_SUPPORTED, and a
-// name that leads nowhere is left to the open that follows.
+// A regular file is the one kind of file the copy replaces; a device (NUL
+// on Windows, /dev/null elsewhere) and a folder are refused, the device with
+// ERROR_NOT_SUPPORTED, and a name that leads nowhere is where the new file
+// goes.
 TEST(FileKind, OnlyARegularFileIsAFile) {
   const ScratchFolder scratch("dupsum-file-kind");
   ASSERT_FALSE(scratch.Dir().empty());
   const std::string file = (scratch.Dir() / "file").string();
+  const std::string folder = (scratch.Dir() / "folder").string();
   Make(file, "x");
-  EXPECT_EQ(1, CheckRegularFile(file.c_str()));
-  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
-  EXPECT_EQ(1, CheckRegularFile((scratch.Dir() / "missing").string().c_str()));
-  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
-
-  CnxWinWritableFile device;
-  ASSERT_TRUE(device.OpenToRewrite("/dev/null") || device.OpenToRewrite("NUL"));
-  EXPECT_EQ(kCnxNoRegularFile, GetFileKind(device.GetHandle()));
-  EXPECT_EQ(0, CheckRegularFileHandle(device.GetHandle()));
-  EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
-  CnxWinWritableFile writer;
-  ASSERT_EQ(1, writer.OpenToRewrite(file.c_str()));
-  EXPECT_EQ(kCnxRegularFile, GetFileKind(writer.GetHandle()));
-  EXPECT_EQ(1, CheckRegularFileHandle(writer.GetHandle()));
+  std::filesystem::create_directory(folder);
+  const struct {
+    std::string name;
+    CnxOutcome outcome;
+    DWORD code;
+  } cases[] = {
+      {file, kCnxDone, ERROR_SUCCESS},
+      {(scratch.Dir() / "missing").string(), kCnxDone, ERROR_SUCCESS},
+      {(scratch.Dir() / "none" / "missing").string(), kCnxDone, ERROR_SUCCESS},
+      {folder, kCnxSystemError, ERROR_ACCESS_DENIED},
+      {kNullDevice, kCnxSystemError, ERROR_NOT_SUPPORTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0x0BADC0DEu);
+    EXPECT_EQ(c.outcome, CheckRegularFile(c.name.c_str()));
+    EXPECT_EQ(c.code, GetLastError());
+  }
+  CnxWinFileQuery device;
+  ASSERT_EQ(1, device.Open(kNullDevice));
+  EXPECT_EQ(kCnxNoRegularFile, CnxGetFileKind(device.GetHandle()));
+  CnxWinFileQuery regular;
+  ASSERT_EQ(1, regular.Open(file.c_str()));
+  EXPECT_EQ(kCnxRegularFile, CnxGetFileKind(regular.GetHandle()));
 }
 
 }  // namespace

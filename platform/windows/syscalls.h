@@ -25,7 +25,10 @@
   X(GetStdHandle)               \
   X(GetConsoleMode)             \
   X(MultiByteToWideChar)        \
-  X(WriteConsoleW)
+  X(WriteConsoleW)              \
+  X(ReOpenFile)                 \
+  X(MoveFileExA)                \
+  X(DeleteFileA)
 
 // Function-like macros: &::CreateFileA, as the table takes it, is left alone.
 #define CreateFileA(...) CNX_SYSCALL(CreateFileA)(__VA_ARGS__)
@@ -44,5 +47,8 @@
 #define GetConsoleMode(...) CNX_SYSCALL(GetConsoleMode)(__VA_ARGS__)
 #define MultiByteToWideChar(...) CNX_SYSCALL(MultiByteToWideChar)(__VA_ARGS__)
 #define WriteConsoleW(...) CNX_SYSCALL(WriteConsoleW)(__VA_ARGS__)
+#define ReOpenFile(...) CNX_SYSCALL(ReOpenFile)(__VA_ARGS__)
+#define MoveFileExA(...) CNX_SYSCALL(MoveFileExA)(__VA_ARGS__)
+#define DeleteFileA(...) CNX_SYSCALL(DeleteFileA)(__VA_ARGS__)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H
