@@ -189,6 +189,43 @@ TEST(SystemErrorText, CodeAndTextWithALineBreak) {
   EXPECT_STREQ("[0x0BADC0DE] unknown error\n", text.GetString());
 }
 
+// The new file's name: in the target's folder, marked, its letters apart
+// from one attempt to the next, and no longer than a folder holds, cut only
+// after a byte below 0x80, which ends a character in UTF-8 and Shift_JIS
+// alike (so a name of two-byte é is cut back to its ASCII start).
+TEST(NewFileName, BesideTheTargetMarkedAndShortEnough) {
+  const std::string longName = std::string(3, 'a') + [] {
+    std::string e;
+    for (int i = 0; i < 125; ++i) e += "\xC3\xA9";
+    return e;
+  }();
+  const struct {
+    std::string target;
+    std::string folder;  // of the new file, as given
+    std::string kept;    // of the target's own name
+  } cases[] = {
+      {"dst.bin", "", "dst.bin"},
+      {"sub/dst.bin", "sub/", "dst.bin"},
+      {"/abs/sub/dst.bin.md5", "/abs/sub/", "dst.bin.md5"},
+      {longName, "", "aaa"},
+      {std::string(250, 'n'), "", std::string(240, 'n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    CnxString first, second;
+    NewFileName(c.target.c_str(), 0, first);
+    NewFileName(c.target.c_str(), 1, second);
+    const std::string name = first.GetString();
+    const std::string prefix = c.folder + "." + c.kept + ".dupsum-";
+    ASSERT_EQ(prefix.size() + 6, name.size()) << name;
+    EXPECT_EQ(prefix, name.substr(0, prefix.size()));
+    EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz",
+                                                        prefix.size()));
+    EXPECT_LE(name.size() - c.folder.size(), 255u);
+    EXPECT_NE(name, std::string(second.GetString()));
+  }
+}
+
 TEST(SameFile, OnlyForOneFileUnderTwoNames) {
   namespace fs = std::filesystem;
   const ScratchFolder scratch("dupsum-same-file");
