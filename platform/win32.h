@@ -182,8 +182,6 @@ DWORD GetFileType(HANDLE file);
 // dwFileAttributes: FILE_ATTRIBUTE_DEVICE for a character or block device,
 // FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_NORMAL.
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
-// The file ends at the handle's position (ftruncate there).
-BOOL SetEndOfFile(HANDLE file);
 // Descriptors 0, 1 and 2 as handles.
 HANDLE GetStdHandle(DWORD stdHandle);
 // A new handle on the file that original has open, with the access and flags

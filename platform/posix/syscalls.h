@@ -17,7 +17,6 @@
   X(open)               \
   X(fcntl)              \
   X(lseek)              \
-  X(ftruncate)          \
   X(lstat)              \
   X(realpath)           \
   X(read)               \

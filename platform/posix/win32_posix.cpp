@@ -534,22 +534,6 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
   return TRUE;
 }
 
-BOOL SetEndOfFile(HANDLE file) {
-  const int fd = HandleToFd(file);
-  const off_t at = CNX_SYSCALL(lseek)(fd, 0, SEEK_CUR);
-  int r = at < 0 ? -1 : 0;
-  if (r == 0) {
-    do {
-      r = CNX_SYSCALL(ftruncate)(fd, at);
-    } while (r != 0 && errno == EINTR);
-  }
-  if (r != 0) {
-    SetErrnoError(errno);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 HANDLE GetStdHandle(DWORD stdHandle) {
   switch (stdHandle) {
     case STD_INPUT_HANDLE:

@@ -18,7 +18,6 @@
   X(GetFileType)                \
   X(GetFileInformationByHandle) \
   X(SetFilePointerEx)           \
-  X(SetEndOfFile)               \
   X(GetTickCount)               \
   X(FormatMessageA)             \
   X(LocalFree)                  \
@@ -39,7 +38,6 @@
 #define GetFileType(...) CNX_SYSCALL(GetFileType)(__VA_ARGS__)
 #define GetFileInformationByHandle(...) CNX_SYSCALL(GetFileInformationByHandle)(__VA_ARGS__)
 #define SetFilePointerEx(...) CNX_SYSCALL(SetFilePointerEx)(__VA_ARGS__)
-#define SetEndOfFile(...) CNX_SYSCALL(SetEndOfFile)(__VA_ARGS__)
 #define GetTickCount(...) CNX_SYSCALL(GetTickCount)(__VA_ARGS__)
 #define FormatMessageA(...) CNX_SYSCALL(FormatMessageA)(__VA_ARGS__)
 #define LocalFree(...) CNX_SYSCALL(LocalFree)(__VA_ARGS__)
