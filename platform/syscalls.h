@@ -1,14 +1,15 @@
 // The seam for system calls: the library's calls into the operating system
-// for files, the clock, error texts and the console go through one entry of
-// one table, which holds the real function unless a test has put another in
-// its place.
+// for files, the clock, error texts, the console and the command line go
+// through one entry of one table, which holds the real function unless a
+// test has put another in its place.
 //
-// On Windows the entries are kernel32's functions, and the library's calls of
-// them (CreateFileA(...) and the rest, spelled as ever) are routed through the
-// table in every source that includes this header. On POSIX they are the C
-// library's calls that our Win32 layer makes. Either way a call is one
-// indirect call. Each system's list stands beside its code, in
-// platform/windows/ and platform/posix/.
+// On Windows the entries are kernel32's functions and shell32's
+// CommandLineToArgvW, and the library's calls of them (CreateFileA(...) and
+// the rest, spelled as ever) are routed through the table in every source
+// that includes this header. On POSIX they are the C library's calls that
+// our Win32 layer makes. Either way a call is one indirect call. Each
+// system's list stands beside its code, in platform/windows/ and
+// platform/posix/.
 //
 // This header is the library's own: it is not installed, and platform/win32.h
 // does not include it, so a program that uses the library sees neither the

@@ -15,6 +15,7 @@
 #include <inttypes.h>
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>  // CommandLineToArgvW (link shell32)
 
 // printf conversion of a signed 64-bit integer (long long): <inttypes.h>'s,
 // which matches the printf in use. In C++, libstdc++ turns on mingw-w64's own

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/arguments.h"
 #include "platform/testing/syscall_override.h"
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
@@ -276,6 +277,17 @@ TEST(Platform, GetStdHandleGivesTheStandardDescriptors) {
   EXPECT_EQ(reinterpret_cast<HANDLE>(2), GetStdHandle(STD_ERROR_HANDLE));
   EXPECT_EQ(INVALID_HANDLE_VALUE, GetStdHandle(0));
   EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+// A name is bytes here, whatever they are, and is passed on as it is.
+TEST(Platform, CommandLineArgumentsAreArgvAsItIs) {
+  std::string given[] = {"dupsum", "\xc5\x82od\xc5\xba.txt", "\xff\xfe.bin", "third"};
+  char* argv[] = {&given[0][0], &given[1][0], &given[2][0], &given[3][0], nullptr};
+  std::vector<std::string> names;
+  ASSERT_TRUE(CnxCommandLineArguments(4, argv, 2, &names));
+  EXPECT_EQ(std::vector<std::string>(given, given + 3), names);
+  ASSERT_TRUE(CnxCommandLineArguments(2, argv, 2, &names));
+  EXPECT_EQ(std::vector<std::string>(given, given + 2), names);
 }
 
 TEST(Platform, AnUnsupportedOperationHasTheHostsText) {

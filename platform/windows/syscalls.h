@@ -27,7 +27,11 @@
   X(WriteConsoleW)              \
   X(ReOpenFile)                 \
   X(MoveFileExA)                \
-  X(DeleteFileA)
+  X(DeleteFileA)                \
+  X(GetACP)                     \
+  X(GetCommandLineW)            \
+  X(CommandLineToArgvW)         \
+  X(WideCharToMultiByte)
 
 // Function-like macros: &::CreateFileA, as the table takes it, is left alone.
 #define CreateFileA(...) CNX_SYSCALL(CreateFileA)(__VA_ARGS__)
@@ -48,5 +52,9 @@
 #define ReOpenFile(...) CNX_SYSCALL(ReOpenFile)(__VA_ARGS__)
 #define MoveFileExA(...) CNX_SYSCALL(MoveFileExA)(__VA_ARGS__)
 #define DeleteFileA(...) CNX_SYSCALL(DeleteFileA)(__VA_ARGS__)
+#define GetACP(...) CNX_SYSCALL(GetACP)(__VA_ARGS__)
+#define GetCommandLineW(...) CNX_SYSCALL(GetCommandLineW)(__VA_ARGS__)
+#define CommandLineToArgvW(...) CNX_SYSCALL(CommandLineToArgvW)(__VA_ARGS__)
+#define WideCharToMultiByte(...) CNX_SYSCALL(WideCharToMultiByte)(__VA_ARGS__)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H
