@@ -20,9 +20,12 @@ size_t CnxLastComponentStart(const char* name);
 // the links cannot be read (a loop of links, among others).
 bool CnxResolveLinks(const char* name, std::string* target);
 
-// 1 for a name of Windows' device namespace (\\.\ and \\?\GLOBALROOT):
-// opening one, even only to ask what it is, can take a pipe's one instance
-// or reach a device. Elsewhere such a name is an ordinary file name: 0.
+// 1 for a name of Windows' device namespace, with either slash: \\.\NAME,
+// and \\?\NAME or \??\NAME but for a drive's folder (\\?\C:\...) and a share
+// (\\?\UNC\...); \\?\GLOBALROOT in any case among them. Opening one, even
+// only to ask what it is, reaches a device, and may take a pipe's one
+// instance (\\.\pipe\NAME, \\?\pipe\NAME). 0 for every other name, and for
+// every name elsewhere, where such a name is an ordinary file name.
 int CnxIsDeviceNamespaceName(const char* name);
 
 #endif  // DUPSUM_PLATFORM_PATHS_H

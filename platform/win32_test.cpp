@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/paths.h"
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
 
@@ -77,6 +78,41 @@ TEST(Win32, ByteOrder) {
   EXPECT_EQ(1, b[0]);
   EXPECT_EQ(4, b[3]);
   EXPECT_EQ(0x01020304u, ntohl(n));
+}
+
+// The names that reach a device on Windows, in whatever way they are
+// opened; elsewhere each of them is a file name like any other.
+TEST(Win32, DeviceNamespaceNames) {
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  const struct {
+    const char* name;
+    int onWindows;
+  } cases[] = {
+      {"\\\\.\\pipe\\x", 1},
+      {"//./pipe/x", 1},
+      {"\\/.\\PhysicalDrive0", 1},
+      {"\\\\.\\C:", 1},
+      {"\\\\?\\GLOBALROOT\\Device\\NamedPipe\\x", 1},
+      {"//?/GlobalRoot/Device/Null", 1},
+      {"\\\\?\\pipe\\x", 1},
+      {"\\??\\pipe\\x", 1},
+      {"\\\\?\\C:", 1},  // the volume itself
+      {"\\\\?\\C:\\folder\\file.txt", 0},
+      {"\\\\?\\unc\\server\\share\\file.txt", 0},
+      {"\\\\server\\share\\file.txt", 0},
+      {"\\\\.x\\share\\file.txt", 0},
+      {"\\\\.", 0},
+      {"C:\\folder\\file.txt", 0},
+      {"./pipe/x", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows ? c.onWindows : 0, CnxIsDeviceNamespaceName(c.name)) << c.name;
+  }
 }
 
 // The counter against the standard library's steady clock across a sleep.

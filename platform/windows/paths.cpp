@@ -1,8 +1,6 @@
 // File names on Windows.
 #include "platform/paths.h"
 
-#include <string.h>
-
 size_t CnxLastComponentStart(const char* name) {
   size_t start = 0;
   for (size_t i = 0; name[i] != '\0'; ++i) {
@@ -21,13 +19,33 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Whether name begins with word, ASCII letters in either case.
+bool BeginsWithWord(const char* name, const char* word) {
+  for (; *word != '\0'; ++name, ++word) {
+    const char c = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
+    if (c != *word) return false;
+  }
+  return true;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 }  // namespace
 
 int CnxIsDeviceNamespaceName(const char* name) {
-  if (name == nullptr || !IsSeparator(name[0]) || !IsSeparator(name[1])) return 0;
-  if (name[2] == '.' && IsSeparator(name[3])) return 1;
-  return name[2] == '?' && IsSeparator(name[3]) && _strnicmp(name + 4, "GLOBALROOT", 10) == 0 &&
-                 (name[14] == '\0' || IsSeparator(name[14]))
-             ? 1
-             : 0;
+  if (name == nullptr || !IsSeparator(name[0])) return 0;
+  const bool local = IsSeparator(name[1]) && (name[2] == '.' || name[2] == '?');  // \\. or \\?
+  const bool system = name[1] == '?' && name[2] == '?';                           // \??
+  if (!(local || system) || !IsSeparator(name[3])) return 0;
+  // \\.\NAME: a device by its name, a pipe, a volume.
+  if (name[2] == '.') return 1;
+  // \\?\NAME and the system's own \??\NAME are the same directory of
+  // devices, not parsed further: \\?\pipe\NAME opens a pipe as \\.\pipe\NAME
+  // does, and \\?\GLOBALROOT reaches every device. Only a drive's folder
+  // (\\?\C:\...) and a share (\\?\UNC\...) are files there, the spelling of
+  // long names; \\?\C: alone is the volume.
+  const char* rest = name + 4;
+  if (IsDriveLetter(rest[0]) && rest[1] == ':' && IsSeparator(rest[2])) return 0;
+  if (BeginsWithWord(rest, "UNC") && IsSeparator(rest[3])) return 0;
+  return 1;
 }
