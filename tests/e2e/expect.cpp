@@ -119,11 +119,11 @@ void ExpectReportNumbers(const std::vector<std::string>& fields, long long size)
 }
 
 // The digest file's text, byte for byte, with its date line taken during
-// the run.
+// the run; destinationBytes is the name as the command has it.
 void ExpectDigestText(const std::string& content, const std::string& md5,
-                      const std::string& destination, const Outcome& run) {
+                      const std::string& destinationBytes, const Outcome& run) {
   const std::string head = Sjis("//\n// " + kTitle + "\n//\n//    現在時刻: ");
-  const std::string tail = "\n//\n\n" + md5 + " " + Sjis(destination) + "\n";
+  const std::string tail = "\n//\n\n" + md5 + " " + destinationBytes + "\n";
   ASSERT_GE(content.size(), head.size() + tail.size()) << Readable(content);
   ASSERT_TRUE(SameText(head, content.substr(0, head.size())));
   ASSERT_TRUE(SameText(tail, content.substr(content.size() - tail.size())));
@@ -134,7 +134,67 @@ void ExpectDigestText(const std::string& content, const std::string& md5,
                      << DateText(run.ended);
 }
 
+// The header and the completion report, the names as the command has them.
+void ExpectReportOf(const Outcome& run, const std::string& sourceBytes,
+                    const std::string& destinationBytes, const std::string& groupedSize,
+                    const std::string& md5, long long size) {
+  std::vector<std::string> fields;
+  const std::string report = Console(Header("{S}", "{D}") + ReportPattern(groupedSize, md5));
+  const std::string pattern = Replace(Replace(report, "{S}", sourceBytes), "{D}", destinationBytes);
+  EXPECT_TRUE(MatchFields(run.out, pattern, &fields))
+      << "output:" << Readable(run.out) << "expected:" << Readable(pattern);
+  if (!fields.empty()) ExpectReportNumbers(fields, size);
+}
+
+// A successful copy, the names as the command has them; md5sum's check when
+// asked for.
+void ExpectCopiedOf(const Sandbox& box, const Outcome& run, const std::string& source,
+                    const std::string& destination, const std::string& sourceBytes,
+                    const std::string& destinationBytes, const std::string& groupedSize,
+                    bool md5sumCheck) {
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("", run.err);
+  const std::string sourcePath = box.Host(source);
+  const std::string destinationPath = box.Host(destination);
+  EXPECT_TRUE(SameContent(sourcePath, destinationPath)) << destinationPath;
+  const std::string md5 = Md5sum(sourcePath);
+  ExpectReportOf(run, sourceBytes, destinationBytes, groupedSize, md5, SizeOf(sourcePath));
+  ASSERT_TRUE(Exists(destinationPath + ".md5")) << destinationPath << ".md5";
+  ExpectDigestText(Contents(destinationPath + ".md5"), md5, destinationBytes, run);
+  ExpectNoNewFileLeft(destinationPath.substr(0, destinationPath.rfind('/')));
+  if (md5sumCheck) ExpectMd5sumCheck(box, destination);
+}
+
+// The line of a failed system call after what was printed first: the code
+// exactly, natively the host's text for errnoValue, under wine any one-line
+// text.
+void ExpectSystemErrorAfter(const Outcome& run, const std::string& first, unsigned code,
+                            int errnoValue) {
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ("", run.err);
+  const std::string head = first + "error: [" + Hex8(code) + "] ";
+  ASSERT_TRUE(SameText(head, run.out.substr(0, head.size()))) << "output:" << Readable(run.out);
+  const std::string text = run.out.substr(head.size());
+  if (!UnderWine()) {
+    EXPECT_EQ(std::string(strerror(errnoValue)) + "\n", text);
+  } else {
+    // Wine's own text ends in CR LF, which text mode may make CR CR LF.
+    const size_t end = text.find_first_of("\r\n");
+    const bool oneLine = end != std::string::npos && end > 0 && text.find_first_not_of(' ') < end &&
+                         text.find_first_not_of('\r', end) == text.size() - 1 &&
+                         text.back() == '\n';
+    EXPECT_TRUE(oneLine) << Readable(text);
+  }
+}
+
 }  // namespace
+
+std::string Encode(const std::string& utf8, const char* charset) {
+  bool ok;
+  std::string out = Iconv(utf8, charset, "UTF-8", &ok);
+  if (!ok) ADD_FAILURE() << "iconv cannot convert to " << charset << ": " << utf8;
+  return out;
+}
 
 std::string Sjis(const std::string& utf8) {
   bool ok;
@@ -212,17 +272,12 @@ std::string Header(const std::string& source, const std::string& destination) {
 void ExpectDigestFile(const std::string& path, const std::string& md5,
                       const std::string& destination, const Outcome& run) {
   ASSERT_TRUE(Exists(path)) << path;
-  ExpectDigestText(Contents(path), md5, destination, run);
+  ExpectDigestText(Contents(path), md5, Sjis(destination), run);
 }
 
 void ExpectReport(const Outcome& run, const std::string& source, const std::string& destination,
                   const std::string& groupedSize, const std::string& md5, long long size) {
-  std::vector<std::string> fields;
-  const std::string pattern =
-      Console(Header(source, destination) + ReportPattern(groupedSize, md5));
-  EXPECT_TRUE(MatchFields(run.out, pattern, &fields))
-      << "output:" << Readable(run.out) << "expected:" << Readable(pattern);
-  if (!fields.empty()) ExpectReportNumbers(fields, size);
+  ExpectReportOf(run, Sjis(source), Sjis(destination), groupedSize, md5, size);
 }
 
 void ExpectMd5sumCheck(const Sandbox& box, const std::string& destination) {
@@ -233,18 +288,15 @@ void ExpectMd5sumCheck(const Sandbox& box, const std::string& destination) {
 
 void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& source,
                   const std::string& destination, const std::string& groupedSize) {
-  EXPECT_EQ(0, run.exitCode);
-  EXPECT_EQ("", run.err);
-  const std::string sourcePath = box.Host(source);
-  const std::string destinationPath = box.Host(destination);
-  EXPECT_TRUE(SameContent(sourcePath, destinationPath)) << destinationPath;
-  const std::string md5 = Md5sum(sourcePath);
-  ExpectReport(run, source, destination, groupedSize, md5, SizeOf(sourcePath));
-  ExpectDigestFile(destinationPath + ".md5", md5, destination, run);
-  ExpectNoNewFileLeft(destinationPath.substr(0, destinationPath.rfind('/')));
-  if (destination.compare(0, 3, "Z:\\") != 0) {  // md5sum takes host names only
-    ExpectMd5sumCheck(box, destination);
-  }
+  // md5sum takes host names only.
+  ExpectCopiedOf(box, run, source, destination, Sjis(source), Sjis(destination), groupedSize,
+                 destination.compare(0, 3, "Z:\\") != 0);
+}
+
+void ExpectCopiedAs(const Sandbox& box, const Outcome& run, const std::string& source,
+                    const std::string& destination, const std::string& sourceBytes,
+                    const std::string& destinationBytes, const std::string& groupedSize) {
+  ExpectCopiedOf(box, run, source, destination, sourceBytes, destinationBytes, groupedSize, false);
 }
 
 void ExpectNoNewFileLeft(const std::string& folder) {
@@ -255,21 +307,11 @@ void ExpectNoNewFileLeft(const std::string& folder) {
 
 void ExpectSystemError(const Outcome& run, const std::string& source,
                        const std::string& destination, unsigned code, int errnoValue) {
-  EXPECT_EQ(1, run.exitCode);
-  EXPECT_EQ("", run.err);
-  const std::string head = Console(Header(source, destination)) + "error: [" + Hex8(code) + "] ";
-  ASSERT_TRUE(SameText(head, run.out.substr(0, head.size()))) << "output:" << Readable(run.out);
-  const std::string text = run.out.substr(head.size());
-  if (!UnderWine()) {
-    EXPECT_EQ(std::string(strerror(errnoValue)) + "\n", text);
-  } else {
-    // Wine's own text ends in CR LF, which text mode may make CR CR LF.
-    const size_t end = text.find_first_of("\r\n");
-    const bool oneLine = end != std::string::npos && end > 0 && text.find_first_not_of(' ') < end &&
-                         text.find_first_not_of('\r', end) == text.size() - 1 &&
-                         text.back() == '\n';
-    EXPECT_TRUE(oneLine) << Readable(text);
-  }
+  ExpectSystemErrorAfter(run, Console(Header(source, destination)), code, errnoValue);
+}
+
+void ExpectSystemErrorOnly(const Outcome& run, unsigned code, int errnoValue) {
+  ExpectSystemErrorAfter(run, "", code, errnoValue);
 }
 
 void ExpectNotSupported(const Outcome& run, const std::string& source,

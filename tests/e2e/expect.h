@@ -13,6 +13,9 @@
 
 // ---- Texts -----------------------------------------------------------------
 
+// The bytes of a UTF-8 text in a character set of iconv's ("CP1252").
+std::string Encode(const std::string& utf8, const char* charset);
+
 // The Shift_JIS (code page 932) bytes of a UTF-8 text.
 std::string Sjis(const std::string& utf8);
 
@@ -54,6 +57,14 @@ void ExpectMd5sumCheck(const Sandbox& box, const std::string& destination);
 void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& source,
                   const std::string& destination, const std::string& groupedSize);
 
+// As ExpectCopied, for names that reach the command as other bytes than the
+// UTF-8 it is given (under wine, the ANSI code page's): its header and
+// digest line show sourceBytes and destinationBytes. md5sum's check is left
+// out: the digest line's name is no name of the host's.
+void ExpectCopiedAs(const Sandbox& box, const Outcome& run, const std::string& source,
+                    const std::string& destination, const std::string& sourceBytes,
+                    const std::string& destinationBytes, const std::string& groupedSize);
+
 // No new file of the command's (".NAME.dupsum-XXXXXX") is left in folder.
 void ExpectNoNewFileLeft(const std::string& folder);
 
@@ -61,6 +72,10 @@ void ExpectNoNewFileLeft(const std::string& folder);
 // natively the host's text for errnoValue, under wine any one-line text.
 void ExpectSystemError(const Outcome& run, const std::string& source,
                        const std::string& destination, unsigned code, int errnoValue);
+
+// The line of a failed system call alone, as ExpectSystemError checks it,
+// of a run refused before its header.
+void ExpectSystemErrorOnly(const Outcome& run, unsigned code, int errnoValue);
 
 // The header and then the line of a refused destination: ERROR_NOT_SUPPORTED
 // with the host's text (natively the errno EOPNOTSUPP's).
