@@ -39,10 +39,11 @@ install(FILES
 
 # Every header of the library folders but the tests' helpers; of platform/
 # win32.h and the console's interface. The system-call table, its lists and
-# routing (syscalls.h, posix/, windows/) are the library's own, as is the
-# command's way to its names (arguments.h, on the C++ library's strings,
-# which bring the C library's locale.h), and testing/ holds what our tests
-# replace the table's entries with.
+# routing (syscalls.h, posix/, windows/) are the library's own, as are the
+# command's way to its names and to where its files go (arguments.h,
+# paths.h, on the C++ library's strings, which bring the C library's
+# locale.h), and testing/ holds what our tests replace the table's entries
+# with.
 foreach(dir foundation digest stream platform)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
     DESTINATION ${CNX_INCLUDE_DIR}/${dir} COMPONENT library
@@ -53,6 +54,7 @@ foreach(dir foundation digest stream platform)
     PATTERN "posix" EXCLUDE
     PATTERN "console_output.h" EXCLUDE
     PATTERN "arguments.h" EXCLUDE
+    PATTERN "paths.h" EXCLUDE
     PATTERN "windows" EXCLUDE)
 endforeach()
 
