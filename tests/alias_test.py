@@ -324,6 +324,8 @@ def main():
     parser.add_argument("--dupsum", required=True)
     parser.add_argument("--dupsum-exe")
     parser.add_argument("--wine")
+    parser.add_argument("-k", dest="patterns", action="append",
+                        help="only the tests whose names hold this (as unittest's -k)")
     options = parser.parse_args()
     if bool(options.dupsum_exe) != bool(options.wine):
         parser.error("--dupsum-exe and --wine go together")
@@ -332,7 +334,9 @@ def main():
         WINDOWS = Build(options.dupsum_exe, options.wine)
     try:
         SCRATCH = tempfile.mkdtemp(prefix="dupsum-alias.")
-        suite = unittest.defaultTestLoader.loadTestsFromTestCase(Aliases)
+        loader = unittest.TestLoader()
+        loader.testNamePatterns = [f"*{p}*" for p in options.patterns or []] or None
+        suite = loader.loadTestsFromTestCase(Aliases)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         if not result.wasSuccessful():
             return 1
