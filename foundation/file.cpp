@@ -10,6 +10,12 @@ int CnxWinFileHandle::Open(const char* fileName, DWORD access, DWORD disposition
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
+int CnxWinFileHandle::ReOpen(HANDLE original, DWORD access, DWORD flags) {
+  Close();
+  handle = ReOpenFile(original, access, FILE_SHARE_READ | FILE_SHARE_WRITE, flags);
+  return handle != INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
 void CnxWinFileHandle::Close() {
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
@@ -38,9 +44,12 @@ int CnxWinReadableFile::Open(const char* fileName) {
   return file.Open(fileName, GENERIC_READ, OPEN_EXISTING);
 }
 
-int CnxWinReadableFile::OpenUnbuffered(const char* fileName) {
-  return file.Open(fileName, GENERIC_READ, OPEN_EXISTING,
-                   FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+int CnxWinReadableFile::ReOpen(HANDLE original) {
+  return file.ReOpen(original, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+int CnxWinReadableFile::ReOpenUnbuffered(HANDLE original) {
+  return file.ReOpen(original, GENERIC_READ, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
 void CnxWinReadableFile::Close() { file.Close(); }
@@ -58,7 +67,7 @@ int CnxWinReadableFile::Read(void* buffer, int count) {
 int CnxWinReadableFile::Seek(int64_t position) {
   LARGE_INTEGER distance;
   distance.QuadPart = position;
-  if (SetFilePointerEx(file.handle, distance, nullptr, FILE_BEGIN)) return 1;
+  if (file.IsOpen() && SetFilePointerEx(file.handle, distance, nullptr, FILE_BEGIN)) return 1;
   file.error = 1;
   return 0;
 }
@@ -76,19 +85,8 @@ int CnxWinWritableFile::Open(const char* fileName) {
   return file.Open(fileName, kWriterAccess, CREATE_ALWAYS);
 }
 
-int CnxWinWritableFile::OpenToRewrite(const char* fileName) {
-  return file.Open(fileName, kWriterAccess, OPEN_ALWAYS);
-}
-
-int CnxWinWritableFile::Truncate() {
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  if (file.IsOpen() && SetFilePointerEx(file.handle, start, nullptr, FILE_BEGIN) &&
-      SetEndOfFile(file.handle)) {
-    return 1;
-  }
-  file.error = 1;
-  return 0;
+int CnxWinWritableFile::OpenNew(const char* fileName) {
+  return file.Open(fileName, kWriterAccess, CREATE_NEW);
 }
 
 void CnxWinWritableFile::Close() { file.Close(); }
@@ -117,4 +115,44 @@ int CnxWinWritableFile::Flush() {
   if (FlushFileBuffers(file.handle)) return 1;
   file.error = 1;
   return 0;
+}
+
+CnxWinFileQuery::~CnxWinFileQuery() { Close(); }
+
+int CnxWinFileQuery::Open(const char* fileName) {
+  Close();
+  handle = CreateFileA(fileName, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  return handle != INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
+void CnxWinFileQuery::Close() {
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+}
+
+int CnxIsSameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE &&
+                 GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+                 ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+                 ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow
+             ? 1
+             : 0;
+}
+
+CnxFileKind CnxGetFileKind(HANDLE file) {
+  const DWORD type = GetFileType(file);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return kCnxKindUnknown;
+  if (type != FILE_TYPE_DISK) return kCnxNoRegularFile;
+  // A block device is a disk to GetFileType too. A regular file answers
+  // GetFileInformationByHandle, and its attributes do not say "device"; a
+  // Windows volume or drive does not answer it (ERROR_INVALID_PARAMETER),
+  // our POSIX layer's block device says "device".
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return kCnxNoRegularFile;
+  const DWORD notAFile = FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY;
+  return (info.dwFileAttributes & notAFile) != 0 ? kCnxNoRegularFile : kCnxRegularFile;
 }

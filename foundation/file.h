@@ -26,6 +26,9 @@ class CnxWinFileHandle {
   // given and the sharing of both classes: 1 when a handle came, else 0.
   int Open(const char* fileName, DWORD access, DWORD disposition,
            DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN);
+  // Closes first, then ReOpenFile of original with the access and flags
+  // given and the same sharing: 1 when a handle came, else 0.
+  int ReOpen(HANDLE original, DWORD access, DWORD flags);
   // Safe when closed: then no system call. Clears the error flag.
   void Close();
   // 1 when there is a handle; else 0, with the last error set as the system
@@ -50,11 +53,15 @@ class CnxWinReadableFile {
   // Closes first, then opens an existing file: 1 on success, 0 on failure
   // (the object is then closed, its error flag 0).
   int Open(const char* fileName);
-  // As Open, but reads come from the medium rather than the system's cache
+  // Closes first, then opens the file that another handle has open, from
+  // that handle (ReOpenFile), not by its name: a name may lead elsewhere by
+  // now. 1 on success, 0 on failure, as Open.
+  int ReOpen(HANDLE original);
+  // As ReOpen, but reads come from the medium rather than the system's cache
   // (FILE_FLAG_NO_BUFFERING, and the sequential-scan hint): each read must be
   // of a multiple of 4096 bytes, into memory aligned to 4096, at an offset
   // that is a multiple of 4096; at the end of the file it returns what is left.
-  int OpenUnbuffered(const char* fileName);
+  int ReOpenUnbuffered(HANDLE original);
   // Safe on a closed object: then no system call. Clears the error flag.
   void Close();
   // Bytes read (0 at end of file), or -1 with the error flag set. A negative
@@ -62,7 +69,8 @@ class CnxWinReadableFile {
   // so does a read on a closed object, ERROR_INVALID_HANDLE.
   int Read(void* buffer, int count);
   // Moves the cursor to position bytes from the start of the file: 1 when it
-  // is there, else 0 with the error flag set.
+  // is there, else 0 with the error flag set (on a closed object without a
+  // system call, ERROR_INVALID_HANDLE).
   int Seek(int64_t position);
   int HasError() const { return file.error; }
   HANDLE GetHandle() const { return file.handle; }
@@ -82,13 +90,10 @@ class CnxWinWritableFile {
   // opens ask for write access and the right to read the file's attributes,
   // so that the handle can say which file it is (GetFileInformationByHandle).
   int Open(const char* fileName);
-  // Closes first, then opens the file, or creates it, and keeps what it
-  // holds: a caller that must first know which file the name led to asks
-  // the handle, and then empties the file with Truncate.
-  int OpenToRewrite(const char* fileName);
-  // Empties the file: the end and the cursor at offset 0. 1 on success, else
-  // 0 with the error flag set.
-  int Truncate();
+  // Closes first, then creates a file that is not there yet (CREATE_NEW):
+  // nothing else can be this file. A name that is taken fails, with
+  // ERROR_FILE_EXISTS.
+  int OpenNew(const char* fileName);
   void Close();
   // 1 when all count bytes were written, else 0 with the error flag set; a
   // negative count fails as Read's does. On a closed object every write, of
@@ -104,5 +109,35 @@ class CnxWinWritableFile {
  private:
   CnxWinFileHandle file;
 };
+
+// A handle that can only be asked who a file is and what kind it is
+// (FILE_READ_ATTRIBUTES): it neither reads nor writes the file, so a FIFO is
+// not waited for. Closed by its destructor.
+class CnxWinFileQuery {
+ public:
+  CnxWinFileQuery() = default;
+  ~CnxWinFileQuery();
+  CnxWinFileQuery(const CnxWinFileQuery&) = delete;
+  CnxWinFileQuery& operator=(const CnxWinFileQuery&) = delete;
+
+  // Closes first, then opens an existing file: 1 on success, else 0 with the
+  // system's reason as the last error.
+  int Open(const char* fileName);
+  void Close();
+  HANDLE GetHandle() const { return handle; }
+
+ private:
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// 1 when two open handles are one file (its volume and file index); 0 when
+// they are two, or when either cannot say which file it is.
+int CnxIsSameFile(HANDLE a, HANDLE b);
+
+// What an open handle is. A disk handle that cannot say which file it is
+// counts as no regular file: a Windows volume or drive is one.
+enum CnxFileKind { kCnxRegularFile, kCnxNoRegularFile, kCnxKindUnknown };
+// kCnxKindUnknown when GetFileType fails (the last error says why).
+CnxFileKind CnxGetFileKind(HANDLE file);
 
 #endif  // DUPSUM_FOUNDATION_FILE_H

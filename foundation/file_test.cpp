@@ -66,21 +66,35 @@ TEST_F(FileTest, SeekReadsAgainFromAnAbsolutePosition) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }
 
-// The reader past the cache sees what a writer has flushed, beside it.
-TEST_F(FileTest, AnUnbufferedReaderReadsWhatWasFlushed) {
-  const std::string path = Path("flushed.bin");
+// Readers opened from a writer's handle read its file, whatever its name
+// leads to by then: the one through the cache sees each write, the one past
+// the cache what was flushed. A closed handle gives no reader.
+TEST_F(FileTest, ReadersOpenedFromTheWritersHandleReadItsFile) {
+  const std::string path = Path("written.bin"), moved = Path("moved.bin");
   CnxWinWritableFile writer;
-  ASSERT_EQ(1, writer.Open(path.c_str()));
+  ASSERT_EQ(1, writer.OpenNew(path.c_str()));
+  CnxWinReadableFile reader;
+  ASSERT_EQ(1, reader.ReOpen(writer.GetHandle()));
+  // The name now leads to another file, where the system renames an open
+  // file (Windows does not, without delete sharing).
+  std::error_code renamed;
+  fs::rename(path, moved, renamed);
+  if (!renamed) Make(path, "another file");
   const std::string data(3 * 4096 + 7, 'u');
   ASSERT_EQ(1, writer.Write(data.data(), static_cast<int>(data.size())));
-  ASSERT_EQ(1, writer.Flush());
-  CnxWinReadableFile reader;
-  ASSERT_EQ(1, reader.OpenUnbuffered(path.c_str()));
   alignas(4096) static char buffer[8 * 4096];
   EXPECT_EQ(static_cast<int>(data.size()), reader.Read(buffer, sizeof buffer));
+  ASSERT_EQ(1, writer.Flush());
+  CnxWinReadableFile unbuffered;
+  ASSERT_EQ(1, unbuffered.ReOpenUnbuffered(writer.GetHandle()));
+  EXPECT_EQ(static_cast<int>(data.size()), unbuffered.Read(buffer, sizeof buffer));
   EXPECT_EQ(data, std::string(buffer, data.size()));
-  EXPECT_EQ(0, reader.Read(buffer, sizeof buffer));
-  EXPECT_EQ(0, reader.OpenUnbuffered(Path("missing.bin").c_str()));
+  EXPECT_EQ(0, unbuffered.Read(buffer, sizeof buffer));
+  EXPECT_EQ(0, unbuffered.HasError());
+
+  CnxWinWritableFile closed;
+  EXPECT_EQ(0, reader.ReOpen(closed.GetHandle()));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, reader.GetHandle());
   EXPECT_EQ(0, reader.HasError());
 }
 
@@ -94,29 +108,20 @@ TEST_F(FileTest, WriterTruncatesAnExistingFile) {
   EXPECT_EQ("new", Contents(path));
 }
 
-// A writer opened to rewrite keeps the file until it is told to empty it,
-// and creates a missing one; once emptied, it writes from the start.
-TEST_F(FileTest, RewriterKeepsTheFileUntilItTruncates) {
+// A new file is made only where nothing is: a name that is taken, by a
+// file or a folder, fails and leaves what is there.
+TEST_F(FileTest, ANewFileIsMadeOnlyWhereNothingIs) {
   const std::string path = Path("kept.txt");
   Make(path, "the older text");
+  fs::create_directory(Path("folder"));
   CnxWinWritableFile writer;
-  EXPECT_EQ(INVALID_HANDLE_VALUE, writer.GetHandle());
-  EXPECT_EQ(0, writer.Truncate());
-  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
-  EXPECT_EQ(1, writer.HasError());
-  ASSERT_EQ(1, writer.OpenToRewrite(path.c_str()));
-  EXPECT_NE(INVALID_HANDLE_VALUE, writer.GetHandle());
+  for (const char* taken : {"kept.txt", "folder"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_EQ(0, writer.OpenNew(Path(taken).c_str()));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, writer.GetHandle());
+  }
   EXPECT_EQ("the older text", Contents(path));
-  EXPECT_EQ(1, writer.Write("THE", 3));  // over the start, the rest kept
-  EXPECT_EQ("THE older text", Contents(path));
-  EXPECT_EQ(1, writer.Truncate());
-  EXPECT_EQ("", Contents(path));
-  EXPECT_EQ(1, writer.Write("new", 3));
-  EXPECT_EQ(0, writer.HasError());
-  writer.Close();
-  EXPECT_EQ("new", Contents(path));
-
-  ASSERT_EQ(1, writer.OpenToRewrite(Path("made.txt").c_str()));
+  ASSERT_EQ(1, writer.OpenNew(Path("made.txt").c_str()));
   EXPECT_EQ(1, writer.Write("made", 4));
   writer.Close();
   EXPECT_EQ("made", Contents(Path("made.txt")));

@@ -14,8 +14,8 @@
 // does not include it, so a program that uses the library sees neither the
 // table nor the routing.
 //
-// Called straight, and not here: the locks (critical sections), which have
-// no failure to handle; lstrcmpA and the other string and byte-order helpers,
+// Called straight, and not here: the locks (critical sections) and
+// GetCurrentProcessId, which have no failure to handle; lstrcmpA and the other string and byte-order helpers,
 // which do not reach the system; the POSIX layer's start-up code, which runs
 // before main; and the C runtime's own calls: standard output's stdio
 // (fwrite and fflush of stdout, under the console output) and the time of

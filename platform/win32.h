@@ -86,6 +86,9 @@ typedef union _LARGE_INTEGER {
 // the file a read returns what is left.
 #define FILE_FLAG_NO_BUFFERING 0x20000000u
 
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
@@ -179,10 +182,20 @@ DWORD GetFileType(HANDLE file);
 // dwFileAttributes: FILE_ATTRIBUTE_DEVICE for a character or block device,
 // FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_NORMAL.
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
-// The file ends at the handle's position (ftruncate there).
-BOOL SetEndOfFile(HANDLE file);
 // Descriptors 0, 1 and 2 as handles.
 HANDLE GetStdHandle(DWORD stdHandle);
+// A new handle on the file that original has open, with the access and flags
+// given (FILE_FLAG_NO_BUFFERING as CreateFileA takes it), opened through the
+// descriptor's entry in /proc: no name is looked up.
+HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
+                  DWORD flagsAndAttributes);
+// rename. MOVEFILE_REPLACE_EXISTING lets it replace a file (never a folder),
+// and the replaced file's permission bits pass to the one put in its place;
+// MOVEFILE_WRITE_THROUGH synchronises the folders of both names afterwards.
+BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags);
+// unlink; a folder is refused, as on Windows (ERROR_ACCESS_DENIED).
+BOOL DeleteFileA(LPCSTR fileName);
+DWORD GetCurrentProcessId(void);
 
 DWORD GetLastError(void);
 void SetLastError(DWORD code);

@@ -126,9 +126,8 @@ TEST(Win32, RandIsTheWindowsRuntimesPerThread) {
 }
 
 // SetFilePointerEx moves the handle's position from the start, from where
-// it stands or from the end, and says where it left it; SetEndOfFile cuts
-// the file there (or makes it longer).
-TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
+// it stands or from the end, and says where it left it.
+TEST(Win32, SetFilePointerExMovesAndSaysWhere) {
   ScratchFolder scratch("dupsum-win32");
   ASSERT_FALSE(scratch.Dir().empty());
   const std::string name = (scratch.Dir() / "file").string();
@@ -150,22 +149,61 @@ TEST(Win32, SetEndOfFileEndsTheFileAtThePosition) {
   EXPECT_EQ(7, at);
   ASSERT_TRUE(Seek(-2, FILE_CURRENT, &at));
   EXPECT_EQ(5, at);
-  ASSERT_TRUE(SetEndOfFile(h));
-  EXPECT_EQ("01234", Contents(name));
   ASSERT_TRUE(Seek(1, FILE_BEGIN, &at));
   EXPECT_EQ(1, at);
   char byte = 0;
   ASSERT_TRUE(ReadFile(h, &byte, 1, &moved, nullptr));
   EXPECT_EQ('1', byte);
-  ASSERT_TRUE(Seek(0, FILE_BEGIN, &at));
-  ASSERT_TRUE(SetEndOfFile(h));
-  EXPECT_EQ("", Contents(name));
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
   EXPECT_TRUE(SetFilePointerEx(h, zero, nullptr, FILE_CURRENT));
   EXPECT_FALSE(SetFilePointerEx(h, zero, nullptr, 7));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// ReOpenFile gives a second handle on the file of the first, with its own
+// access and position; MoveFileExA replaces a file (never a folder) only
+// when asked to; DeleteFileA removes a file, says which file is missing,
+// and removes no folder.
+TEST(Win32, ReOpenMoveAndDeleteFiles) {
+  ScratchFolder scratch("dupsum-win32");
+  ASSERT_FALSE(scratch.Dir().empty());
+  const std::string a = (scratch.Dir() / "a").string(), b = (scratch.Dir() / "b").string();
+  const std::string folder = (scratch.Dir() / "folder").string();
+  std::filesystem::create_directory(folder);
+  Make(b, "older b");
+  const HANDLE w = CreateFileA(a.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  DWORD moved = 0;
+  ASSERT_TRUE(WriteFile(w, "new a", 5, &moved, nullptr));
+  const HANDLE r = ReOpenFile(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, r);
+  char text[8] = {0};
+  ASSERT_TRUE(ReadFile(r, text, sizeof text, &moved, nullptr));
+  EXPECT_EQ("new a", std::string(text, moved));
+  EXPECT_TRUE(CloseHandle(r));
+  EXPECT_TRUE(CloseHandle(w));
+  EXPECT_EQ(INVALID_HANDLE_VALUE,
+            ReOpenFile(INVALID_HANDLE_VALUE, GENERIC_READ, FILE_SHARE_READ, 0));
+
+  EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));
+  EXPECT_EQ("older b", Contents(b));
+  EXPECT_FALSE(MoveFileExA(a.c_str(), folder.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_TRUE(
+      MoveFileExA(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ("new a", Contents(b));
+  EXPECT_FALSE(std::filesystem::exists(a));
+
+  EXPECT_FALSE(DeleteFileA(a.c_str()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_FALSE(DeleteFileA(folder.c_str()));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(DeleteFileA(b.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(b));
 }
 
 class Win32File : public testing::Test {

@@ -1,5 +1,7 @@
-// The verified copy loop: each block written to the destination is read back
-// through a second handle and compared before it enters the digest.
+// The verified copy loop: each block written to the new file is read back
+// through a second handle and compared before it enters the digest; the
+// proven copy is then put in place of the destination, and its digest file
+// beside it.
 #include <string.h>
 
 #include "digest/md5.h"
@@ -13,6 +15,62 @@
 namespace {
 
 const int kBlockSize = 4096;
+
+// The copy's road from the source's open to the report.
+CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
+  // The source opens first: a missing source is the first thing said, and
+  // creates nothing.
+  CnxWinReadableFile sourceReader;
+  if (!sourceReader.Open(names.source.GetString())) return kCnxSystemError;
+  // Asked of the names as typed: the system follows every link there, even
+  // those that lead into /proc, which no reading of links can.
+  CnxOutcome outcome = CheckRegularFile(names.destination.GetString());
+  if (outcome == kCnxDone) outcome = CheckRegularFile(names.digest.GetString());
+  if (outcome != kCnxDone) return outcome;
+
+  // A new file: nothing else can be this file, so its writer needs no
+  // identity check, and its reader is opened from the writer, by no name.
+  CnxNewFile copy;
+  if (!copy.Create(names.destinationTarget.GetString())) return kCnxSystemError;
+  CnxMD5 md5;
+  int64_t total = 0;
+  {
+    CnxWinReadableFile checkReader;
+    if (!checkReader.ReOpen(copy.Writer().GetHandle())) return kCnxSystemError;
+    outcome = CopyVerifiedBlocks(sourceReader, copy.Writer(), checkReader, md5, total);
+    if (outcome != kCnxDone) return outcome;
+  }
+  // The copy reaches the medium before anything vouches for it.
+  if (!copy.Writer().Flush()) return kCnxSystemError;
+  md5.Finish();
+  outcome = ReadBackFromMedium(sourceReader, copy.Writer(), total, md5.digest);
+  if (outcome != kCnxDone) return outcome;
+
+  CnxNewFile digest;
+  if (!digest.Create(names.digestTarget.GetString()) ||
+      !WriteDigestText(digest.Writer(), names.destination.GetString(), md5.GetHex())) {
+    return kCnxSystemError;
+  }
+  outcome = PutInPlace(names, sourceReader, copy, digest);
+  if (outcome != kCnxDone) return outcome;
+  const unsigned elapsed = ElapsedTicks(GetTickCount(), start);
+  PrintCompletionReport(total, md5.GetHex(), elapsed);
+  return kCnxDone;
+}
+
+// 1 when a file is at the digest file's target and it is the source or the
+// file at the destination's target: the digest file must replace neither.
+int DigestTargetClashes(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader) {
+  CnxWinFileQuery there, destination;
+  int clash = 0;
+  if (there.Open(names.digestTarget.GetString())) {
+    clash = CnxIsSameFile(there.GetHandle(), sourceReader.GetHandle()) ||
+            (destination.Open(names.destinationTarget.GetString()) &&
+             CnxIsSameFile(there.GetHandle(), destination.GetHandle()));
+  }
+  SetLastError(ERROR_SUCCESS);
+  return clash;
+}
 
 }  // namespace
 
@@ -35,80 +93,61 @@ int BytesEqual(const void* a, const void* b, int n) {
 }
 
 int CopyFileWithDigest(const char* source, const char* destination) {
-  // Declared so that on return the blocks go first, then the digest, then
-  // the writer, the check reader and the source reader.
-  CnxWinReadableFile sourceReader;
-  CnxWinReadableFile checkReader;
-  CnxWinWritableFile destinationWriter;
-  CnxMD5 md5;
-  int64_t total = 0;
+  CnxCopyNames names;
+  MakeCopyNames(source, destination, names);
+  return CopyFileWithDigest(names);
+}
+
+int CopyFileWithDigest(const CnxCopyNames& names) {
+  const unsigned start = GetTickCount();
+  PrintCopyHeader(names.source.GetString(), names.destination.GetString());
+  const CnxOutcome outcome = CopyAndPutInPlace(names, start);
+  switch (outcome) {
+    case kCnxDone:
+      return 0;
+    case kCnxSystemError:
+      return 2;
+    default:
+      PrintOutcome(outcome);
+      return 1;
+  }
+}
+
+CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
+                              CnxWinReadableFile& checkReader, CnxMD5& md5, int64_t& total) {
   CnxAutoDelete3<unsigned char> dataBlock(new unsigned char[kBlockSize]);
   CnxAutoDelete3<unsigned char> checkBlock(new unsigned char[kBlockSize]);
   unsigned char* const data = dataBlock.Get();
   unsigned char* const check = checkBlock.Get();
-
-  const unsigned start = GetTickCount();
-  PrintCopyHeader(source, destination);
-
-  // Only a regular file can be read back and put on a medium; the test
-  // opens nothing for reading or writing, so a FIFO is not waited for.
-  CnxString digestName;
-  DigestFileName(destination, digestName);
-  if (!CheckRegularFile(destination) || !CheckRegularFile(digestName.GetString())) return 2;
-  // The writer opens after the source, so a missing source creates nothing.
-  // It keeps what the file holds until the handles have shown that the
-  // destination's name led to neither the source nor standard output, and
-  // that the check reader reads what the writer writes: a name can be
-  // changed between two opens.
-  if (!sourceReader.Open(source)) return 2;
-  if (!destinationWriter.OpenToRewrite(destination)) return 2;
-  if (!CheckRegularFileHandle(destinationWriter.GetHandle())) return 2;
-  if (!CheckDistinctFile(destinationWriter.GetHandle(), sourceReader.GetHandle(),
-                         INVALID_HANDLE_VALUE)) {
-    return 1;
-  }
-  if (!checkReader.Open(destination)) return 2;
-  if (!IsSameFileHandle(checkReader.GetHandle(), destinationWriter.GetHandle())) {
-    PrintSameNameError(0);
-    return 1;
-  }
-  if (!destinationWriter.Truncate()) return 2;
-
   for (;;) {
     const int n = sourceReader.Read(data, kBlockSize);
-    if (n < 0) return 2;
-    if (n == 0) break;
-    if (!destinationWriter.Write(data, n)) return 2;
+    if (n < 0) return kCnxSystemError;
+    if (n == 0) return kCnxDone;
+    if (!writer.Write(data, n)) return kCnxSystemError;
     // The check reader stands where the last verified block ended, so a full
     // block's read returns just the n bytes that reached the file.
     const int m = checkReader.Read(check, kBlockSize);
-    if (m < 0) return 2;
-    if (m != n || !BytesEqual(data, check, n)) {
-      ConsolePrintf(kVerifyError);
-      return 1;
-    }
+    if (m < 0) return kCnxSystemError;
+    if (m != n || !BytesEqual(data, check, n)) return kCnxMismatch;
     MD5Update(&md5.context, data, static_cast<unsigned int>(n));
     total += n;
   }
+}
 
-  // The copy reaches the medium before anything vouches for it.
-  if (!destinationWriter.Flush()) return 2;
-  md5.Finish();
-  const int medium =
-      ReadBackFromMedium(sourceReader, destinationWriter, destination, total, md5.digest);
-  if (medium != 0) return medium;
-  // A digest file linked to the copy (even while it did not exist yet), to
-  // the source or to standard output would replace them with its text: it is
-  // emptied only once its handle has shown that it is none of them.
-  CnxWinWritableFile digestWriter;
-  if (!OpenDigestFile(destination, digestWriter)) return 2;
-  if (!CheckRegularFileHandle(digestWriter.GetHandle())) return 2;
-  if (!CheckDistinctFile(digestWriter.GetHandle(), sourceReader.GetHandle(),
-                         destinationWriter.GetHandle())) {
-    return 1;
+CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
+                      CnxNewFile& copy, CnxNewFile& digest) {
+  const char* digestTarget = names.digestTarget.GetString();
+  if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
+  // The old digest file goes first: from here on, a run killed at any moment
+  // leaves no digest file that describes another copy than the one there.
+  if (!DeleteFileA(digestTarget)) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return kCnxSystemError;
+    SetLastError(ERROR_SUCCESS);
   }
-  if (!WriteOpenDigestFile(digestWriter, destination, md5.GetHex())) return 2;
-  const unsigned elapsed = ElapsedTicks(GetTickCount(), start);
-  PrintCompletionReport(total, md5.GetHex(), elapsed);
-  return 0;
+  if (!copy.PutInPlace(names.destinationTarget.GetString())) return kCnxSystemError;
+  // A digest file's name that leads to the copy only once it is in place (a
+  // dangling link to the destination).
+  if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
+  if (!digest.PutInPlace(digestTarget)) return kCnxSystemError;
+  return kCnxDone;
 }

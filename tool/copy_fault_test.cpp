@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What is left under the digest file's name: nothing, the older file, the
-// first two lines, or the whole new text (which may not have reached the
-// medium).
-enum DigestLeft { kNoDigest, kOlderDigest, kPartialDigest, kWholeDigest };
+// What the run leaves under the destination's and the digest file's names:
+// the earlier copy and its digest file as they were; the new copy with no
+// digest file (a rename's flush failed after the copy was put in place);
+// or the new copy and its digest file.
+enum Left { kAsTheyWere, kNewCopyAlone, kNewCopyAndDigest };
 
 // How the run ends: the completion report (exit code 0), the line of a block
 // that differs, or the line of a failed system call (exit code 1).
@@ -58,11 +60,9 @@ struct FaultCase {
   long long size;  // of the source: kSourceSize or kMediumSize
   std::vector<CnxFault> faults;
   Ending ending;
-  DWORD code;       // kSystemError: the code of the line
-  long long copied;  // bytes of the source in the copy; -1: none created
-  DigestLeft digest;
-  size_t fired = 1;          // the first so many faults fire, the others are never reached
-  bool earlierCopy = false;  // the older digest file is an earlier run's, of another source
+  DWORD code;  // kSystemError: the code of the line
+  Left left;
+  size_t fired = 1;  // the first so many faults fire, the others are never reached
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -158,16 +158,12 @@ TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
   const FaultCase& c = GetParam();
   if (const char* why = Unreachable(c)) GTEST_SKIP() << why;
   const WorkingIn working(dir);
-  const std::string data = RandomBytes(static_cast<size_t>(c.size), 17);
-  std::string older = "older digest of dst.bin\n";
+  // An earlier copy of another source, with its digest file.
   std::string out;
-  if (c.earlierCopy) {
-    Make("src.bin", RandomBytes(static_cast<size_t>(c.size), 37));
-    ASSERT_EQ(0, RunOnSrcAndDst(&out)) << out;
-    older = Contents("dst.bin.md5");
-  } else if (c.digest == kOlderDigest) {
-    Make("dst.bin.md5", older);
-  }
+  Make("src.bin", RandomBytes(static_cast<size_t>(c.size), 37));
+  ASSERT_EQ(0, RunOnSrcAndDst(&out)) << out;
+  const std::string earlier = Contents("dst.bin"), earlierDigest = Contents("dst.bin.md5");
+  const std::string data = RandomBytes(static_cast<size_t>(c.size), 17);
   Make("src.bin", data);
 
   int exitCode = -1;
@@ -205,32 +201,30 @@ TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
     }
   }
   EXPECT_EQ(data, Contents("src.bin"));
-  if (c.copied < 0) {
-    EXPECT_FALSE(fs::exists("dst.bin"));
-  } else {
-    EXPECT_TRUE(data.substr(0, static_cast<size_t>(c.copied)) == Contents("dst.bin"))
-        << "the copy is not the source's first " << c.copied << " bytes";
+  // No new file is left under its own name, whatever the end.
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    names.insert(entry.path().filename().string());
   }
-  const std::string digestText = Contents("dst.bin.md5");
   const std::string line = md5 + " dst.bin\n";
-  switch (c.digest) {
-    case kNoDigest:
-      EXPECT_FALSE(fs::exists("dst.bin.md5"));
+  switch (c.left) {
+    case kAsTheyWere:
+      EXPECT_EQ((std::set<std::string>{"src.bin", "dst.bin", "dst.bin.md5"}), names);
+      EXPECT_TRUE(earlier == Contents("dst.bin")) << "the earlier copy was not kept";
+      EXPECT_EQ(earlierDigest, Contents("dst.bin.md5"));
       break;
-    case kOlderDigest:
-      EXPECT_EQ(older, digestText);
-      // It then no longer matches what the copy holds.
-      if (c.earlierCopy) {
-        EXPECT_NE(Md5Of(Contents("dst.bin")), older.substr(older.size() - line.size(), 32));
-      }
+    case kNewCopyAlone:
+      EXPECT_EQ((std::set<std::string>{"src.bin", "dst.bin"}), names);
+      EXPECT_TRUE(data == Contents("dst.bin")) << "the copy is not the source";
       break;
-    case kPartialDigest:  // its first two lines
-      EXPECT_EQ(std::string(kDigestRule) + kDigestTitle, digestText);
-      break;
-    case kWholeDigest:
+    case kNewCopyAndDigest: {
+      EXPECT_EQ((std::set<std::string>{"src.bin", "dst.bin", "dst.bin.md5"}), names);
+      EXPECT_TRUE(data == Contents("dst.bin")) << "the copy is not the source";
+      const std::string digestText = Contents("dst.bin.md5");
       ASSERT_GT(digestText.size(), line.size());
       EXPECT_EQ(line, digestText.substr(digestText.size() - line.size()));
       break;
+    }
   }
 }
 
@@ -250,86 +244,96 @@ INSTANTIATE_TEST_SUITE_P(
     Points, Fault,
     testing::Values(
         // The copy loop, on a source of three full blocks and one of 100 bytes.
+        // The new file is dst.bin's, made under a name of its own; its
+        // readers are opened from its writer, as dst.bin's.
         FaultCase{"SourceOpenRefused", kSourceSize,
                   {{CnxFault::kOpen, CnxFault::kFailOnward, "src.bin", kRead, 1,
                     ERROR_ACCESS_DENIED, 0}},
-                  kSystemError, ERROR_ACCESS_DENIED, -1, kOlderDigest},
-        FaultCase{"DestinationCreateRefused", kSourceSize,
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+        FaultCase{"NewFileRefused", kSourceSize,
                   {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin", kWrite, 1,
                     ERROR_WRITE_PROTECT, 0}},
-                  kSystemError, ERROR_WRITE_PROTECT, -1, kNoDigest},
-        FaultCase{"SecondOpenOfTheDestination", kSourceSize,
+                  kSystemError, ERROR_WRITE_PROTECT, kAsTheyWere},
+        FaultCase{"CheckReaderRefused", kSourceSize,
                   {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin", kRead, 1,
                     ERROR_ACCESS_DENIED, 0}},
-                  kSystemError, ERROR_ACCESS_DENIED, 0, kOlderDigest},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"SourceRead", kSourceSize,
                   {{CnxFault::kRead, CnxFault::kFail, "src.bin", kRead, 2, ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kBlock, kNoDigest},
-        // The digest file of an earlier copy stays beside the part-way copy,
-        // and no longer matches it.
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"WriteStopsPartWay", kSourceSize,
                   {{CnxFault::kWrite, CnxFault::kShort, "dst.bin", kWrite, 2, ERROR_DISK_FULL,
                     0}},
-                  kSystemError, ERROR_DISK_FULL, kBlock + kBlock / 2, kOlderDigest, 1, true},
+                  kSystemError, ERROR_DISK_FULL, kAsTheyWere},
         FaultCase{"ReadBack", kSourceSize,
                   {{CnxFault::kRead, CnxFault::kFail, "dst.bin", kRead, 3, ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, 3 * kBlock, kNoDigest},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"ReadBackDiffers", kSourceSize,
                   {{CnxFault::kRead, CnxFault::kFlip, "dst.bin", kRead, 2, 0, 100}}, kMismatch, 0,
-                  2 * kBlock, kOlderDigest},
+                  kAsTheyWere},
         FaultCase{"ReadBackDiffersInTheLastByte", kSourceSize,
                   {{CnxFault::kRead, CnxFault::kFlip, "dst.bin", kRead, 4, 0, kBlock - 1}},
-                  kMismatch, 0, kSourceSize, kNoDigest},
+                  kMismatch, 0, kAsTheyWere},
         // The flush of the copy, and the sync of the folder that holds the
         // new copy (".", the command's working directory), for its name.
         FaultCase{"FlushOfTheCopyFails", kSourceSize,
                   {{CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1, ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kSourceSize, kOlderDigest},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"FlushOfTheCopyFindsTheDiskFull", kSourceSize,
                   {{CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1, ERROR_DISK_FULL, 0}},
-                  kSystemError, ERROR_DISK_FULL, kSourceSize, kNoDigest},
-        // Another errno of the same code: the line gives the host's text for it.
+                  kSystemError, ERROR_DISK_FULL, kAsTheyWere},
+        // Another errno of the same code: the line gives the host's text for
+        // it, though the new file is removed after the failure.
         FaultCase{"FlushOfTheCopyOverQuota", kSourceSize,
                   {WithErrno({CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1,
                               ERROR_DISK_FULL, 0},
                              CnxFault::kEdquot)},
-                  kSystemError, ERROR_DISK_FULL, kSourceSize, kNoDigest},
+                  kSystemError, ERROR_DISK_FULL, kAsTheyWere},
         // EINVAL from a file's own flush fails the run; from a folder's, not.
         FaultCase{"FlushOfTheCopyRefusedOnAFile", kSourceSize,
                   {WithErrno({CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1,
                               ERROR_INVALID_PARAMETER, 0},
                              CnxFault::kEinval)},
-                  kSystemError, ERROR_INVALID_PARAMETER, kSourceSize, kNoDigest},
+                  kSystemError, ERROR_INVALID_PARAMETER, kAsTheyWere},
         FaultCase{"FoldersThatCannotBeSynchronisedAreNoFailure", kSourceSize,
                   {WithErrno({CnxFault::kFlush, CnxFault::kFail, ".", kRead, 1,
                               ERROR_INVALID_PARAMETER, 0},
                              CnxFault::kEinval),
-                   WithErrno({CnxFault::kFlush, CnxFault::kFail, ".", kRead, 2,
+                   WithErrno({CnxFault::kFlush, CnxFault::kFail, ".", kRead, 4,
                               ERROR_INVALID_PARAMETER, 0},
                              CnxFault::kEinval)},
-                  kReport, 0, kSourceSize, kWholeDigest, 2},
+                  kReport, 0, kNewCopyAndDigest, 2},
+        // The folder's syncs: for the new copy's name, the new digest file's,
+        // and after each rename.
         FaultCase{"FolderOfTheCopy", kSourceSize,
                   {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 1, ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kSourceSize, kNoDigest},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
+        FaultCase{"FolderOfTheDigestFile", kSourceSize,
+                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 2, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
+        // A rename that is made but not shown to be on the medium: the copy is
+        // in place, its old digest file gone, the new one not yet put there.
+        FaultCase{"FolderAfterTheCopysRename", kSourceSize,
+                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 3, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kNewCopyAlone},
+        FaultCase{"FolderAfterTheDigestFilesRename", kSourceSize,
+                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 4, ERROR_IO_DEVICE, 0}},
+                  kSystemError, ERROR_IO_DEVICE, kNewCopyAndDigest},
         // The medium's read of a copy that is one partial chunk.
         FaultCase{"MediumDiffersInItsOnlyChunk", kSourceSize,
-                  {OnTheMedium(CnxFault::kFlip, 1, 0, 12000)}, kMismatch, 0, kSourceSize,
-                  kOlderDigest},
+                  {OnTheMedium(CnxFault::kFlip, 1, 0, 12000)}, kMismatch, 0, kAsTheyWere},
         // The digest file, after the copy.
         FaultCase{"DigestFileCreateRefused", kSourceSize,
                   {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin.md5", kWrite, 1,
                     ERROR_ACCESS_DENIED, 0}},
-                  kSystemError, ERROR_ACCESS_DENIED, kSourceSize, kOlderDigest},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"DigestFileFailsPartWay", kSourceSize,
                   {{CnxFault::kWrite, CnxFault::kFailOnward, "dst.bin.md5", kWrite, 3,
                     ERROR_DISK_FULL, 0}},
-                  kSystemError, ERROR_DISK_FULL, kSourceSize, kPartialDigest},
+                  kSystemError, ERROR_DISK_FULL, kAsTheyWere},
         FaultCase{"FlushOfTheDigestFileFails", kSourceSize,
                   {{CnxFault::kFlush, CnxFault::kFail, "dst.bin.md5", 0, 1, ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kSourceSize, kWholeDigest},
-        FaultCase{"FolderOfTheDigestFile", kSourceSize,
-                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 2, ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kSourceSize, kWholeDigest},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         // Faults for a name that only ends like a file's, or for another
         // access, are never reached.
         FaultCase{"RulesForOtherNamesOrModesLeaveTheCopyAlone", kSourceSize,
@@ -339,163 +343,160 @@ INSTANTIATE_TEST_SUITE_P(
                    {CnxFault::kOpen, CnxFault::kFail, "bin.md5", 0, 1, ERROR_ACCESS_DENIED, 0},
                    {CnxFault::kFlush, CnxFault::kFail, "dst.bin", kRead, 1, ERROR_IO_DEVICE, 0},
                    {CnxFault::kFlush, CnxFault::kFail, "st.bin", 0, 1, ERROR_IO_DEVICE, 0}},
-                  kReport, 0, kSourceSize, kWholeDigest, 0},
+                  kReport, 0, kNewCopyAndDigest, 0},
         // The read of the whole copy from the medium, after its flush, on a
         // source of three whole chunks and a part. The copy is whole and
         // verified block by block; only what comes back from the medium, or
         // from the source read again, differs or fails.
         FaultCase{"MiddleChunkDiffers", kMediumSize, {OnTheMedium(CnxFault::kFlip, 2, 0, 12345)},
-                  kMismatch, 0, kMediumSize, kOlderDigest},
+                  kMismatch, 0, kAsTheyWere},
         FaultCase{"LastPartialChunkDiffers", kMediumSize,
-                  {OnTheMedium(CnxFault::kFlip, 4, 0, 4999)}, kMismatch, 0, kMediumSize,
-                  kOlderDigest},
+                  {OnTheMedium(CnxFault::kFlip, 4, 0, 4999)}, kMismatch, 0, kAsTheyWere},
         FaultCase{"MediumStopsShort", kMediumSize, {OnTheMedium(CnxFault::kShort, 3, 0, 0)},
-                  kMismatch, 0, kMediumSize, kOlderDigest},
+                  kMismatch, 0, kAsTheyWere},
         FaultCase{"MediumOpenRefused", kMediumSize,
                   {{CnxFault::kOpen, CnxFault::kFail, "dst.bin", kRead, kMediumOpen,
                     ERROR_ACCESS_DENIED, 0}},
-                  kSystemError, ERROR_ACCESS_DENIED, kMediumSize, kOlderDigest},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"MediumReadFails", kMediumSize,
                   {OnTheMedium(CnxFault::kFail, 2, ERROR_IO_DEVICE, 0)}, kSystemError,
-                  ERROR_IO_DEVICE, kMediumSize, kOlderDigest},
+                  ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"SourceSeekFails", kMediumSize,
                   {{CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kMediumSize, kOlderDigest},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"SourceReadAgainFails", kMediumSize,
                   {{CnxFault::kRead, CnxFault::kFail, "src.bin", kRead, kCopyReads + 2,
                     ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kMediumSize, kOlderDigest},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         // What a source changed since the copy read it gives back.
         FaultCase{"SourceChangedSinceItWasCopied", kMediumSize,
                   {{CnxFault::kRead, CnxFault::kFlip, "src.bin", kRead, kCopyReads + 3, 0, 77}},
-                  kMismatch, 0, kMediumSize, kOlderDigest},
+                  kMismatch, 0, kAsTheyWere},
         // A source that cannot be read again is compared through the digest,
         // and never sought.
         FaultCase{"PipeSourceDiffersFromTheDigest", kMediumSize,
                   {OnTheMedium(CnxFault::kFlip, 3, 0, 1),
                    {CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
                    {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
-                  kMismatch, 0, kMediumSize, kOlderDigest, 2}),
+                  kMismatch, 0, kAsTheyWere, 2}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// A name that turns to lead to another file between the checks of the names
-// and an open, or between two opens: the handles show it. The file is then
-// left exactly as it was, and the same-name line follows the header.
-struct LateClashCase {
+// A name that turns to lead to another file, at any open: the new files are
+// made where nothing is, and their readers are opened from the writer's
+// handle by no name, so no turn of a name reaches the source or an older
+// file. A redirect that meets an open by name sends it to the source.
+struct RedirectCase {
   const char* name;
-  const char* opened;   // the open that the name's turn catches
+  const char* opened;  // the name of the opens that the turn is armed for
   DWORD access;
-  const char* instead;  // where the name leads from then on
-  bool copied;          // the copy was made before the clash showed
-  int nth = 1;          // which of the matching opens it catches
+  int seen;  // how many of those opens there are by name
 };
 
-void PrintTo(const LateClashCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
 
-class LateClash : public testing::TestWithParam<LateClashCase> {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir.empty()); }
-  ScratchFolder scratch{"dupsum-late-clash"};
-  const fs::path& dir = scratch.Dir();
-};
+class Redirect : public InScratch<testing::TestWithParam<RedirectCase>> {};
 
-TEST_P(LateClash, IsTheSameNameErrorAndTouchesNothing) {
-  const LateClashCase& c = GetParam();
+TEST_P(Redirect, NoTurnOfANameReachesTheSource) {
+  const RedirectCase& c = GetParam();
   const std::string data = RandomBytes(kSourceSize, 23);
-  const std::string older = "the older copy\n", olderDigest = "the older digest\n";
   const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
-  const fs::path digest = dir / "dst.bin.md5";
   Make(source, data);
-  Make(destination, older);
-  Make(digest, olderDigest);
-  const std::string instead = (dir / c.instead).string();
+  Make(destination, "the older copy\n");
+  Make(dir / "dst.bin.md5", "the older digest\n");
+  const std::string instead = source.string();
 
   int result = -1;
   testing::internal::CaptureStdout();
   {
-    CnxFault fault = {CnxFault::kOpen, CnxFault::kRedirect, c.opened, c.access, c.nth, 0, 0};
+    CnxFault fault = {CnxFault::kOpen, CnxFault::kRedirect, c.opened, c.access, 1, 0, 0};
     fault.instead = instead.c_str();
     CnxFaultInjection faults({fault});
     result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
-    EXPECT_EQ(c.nth, faults.Seen(0)) << "the open was not caught";
+    EXPECT_EQ(c.seen, faults.Seen(0));
   }
   const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(0, result) << out;
+  EXPECT_EQ(data, Contents(source));
+  EXPECT_EQ(data, Contents(destination));
+  const std::string line = Md5Of(data) + " " + destination.string() + "\n";
+  const std::string digest = Contents(dir / "dst.bin.md5");
+  ASSERT_GT(digest.size(), line.size());
+  EXPECT_EQ(line, digest.substr(digest.size() - line.size()));
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Opens, Redirect,
+    testing::Values(
+        // The check reader and the medium's handle: no open by name at all.
+        RedirectCase{"TheReadersOfTheCopyTakeNoName", "dst.bin", kRead, 0},
+        // The new copy and the new digest file: the source is there, so the
+        // turned open fails, and the file is made under another name.
+        RedirectCase{"TheNewCopyIsMadeWhereNothingIs", "dst.bin", kWrite, 2},
+        RedirectCase{"TheNewDigestFileIsMadeWhereNothingIs", "dst.bin.md5", kWrite, 2}),
+    [](const testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
+// A digest file that turns out, once the copy is made, to be the source
+// under another name is refused before anything is removed or replaced.
+TEST(LateClash, ADigestFileThatIsTheSourceReplacesNothing) {
+  const ScratchFolder scratch("dupsum-late-clash");
+  const fs::path& dir = scratch.Dir();
+  ASSERT_FALSE(dir.empty());
+  const std::string data = RandomBytes(kSourceSize, 29);
+  const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
+  const fs::path digest = dir / "dst.bin.md5";
+  Make(source, data);
+  Make(destination, "the older copy\n");
+  Make(digest, "the older digest\n");
+  CnxFileIdentity real = {0, 0, 0}, shown = {0, 0, 0};
+  for (auto [path, identity] : {std::pair{digest, &real}, std::pair{source, &shown}}) {
+    CnxWinFileQuery file;
+    ASSERT_EQ(1, file.Open(path.string().c_str()));
+    BY_HANDLE_FILE_INFORMATION information;
+    ASSERT_TRUE(GetFileInformationByHandle(file.GetHandle(), &information));
+    *identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                 information.nFileIndexLow};
+  }
+  int result = -1;
+  testing::internal::CaptureStdout();
+  {
+    const CnxIdentityLie lie(real, shown);
+    result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
+  }
+  const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
   EXPECT_EQ(1, result);
   const std::string line = kSameNameError;
   ASSERT_GT(out.size(), line.size()) << out;
   EXPECT_EQ(line, out.substr(out.size() - line.size())) << out;
-  EXPECT_EQ(std::string::npos, out.find("MD5:  ")) << out;
   EXPECT_EQ(data, Contents(source));
-  EXPECT_EQ(c.copied ? data : older, Contents(destination));
-  EXPECT_EQ(olderDigest, Contents(digest));
+  EXPECT_EQ("the older copy\n", Contents(destination));
+  EXPECT_EQ("the older digest\n", Contents(digest));
+  EXPECT_EQ(3, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Opens, LateClash,
-    testing::Values(
-        LateClashCase{"TheWriterGetsTheSource", "dst.bin", kWrite, "src.bin", false},
-        LateClashCase{"TheCheckReaderGetsTheSource", "dst.bin", kRead, "src.bin", false},
-        LateClashCase{"TheCheckReaderGetsAnotherFile", "dst.bin", kRead, "dst.bin.md5", false},
-        // The medium's handle is the destination's second open for reading.
-        LateClashCase{"TheMediumReadGetsAnotherFile", "dst.bin", kRead, "dst.bin.md5", true, 2},
-        LateClashCase{"TheDigestFileIsTheSource", "dst.bin.md5", kWrite, "src.bin", true},
-        LateClashCase{"TheDigestFileIsTheCopy", "dst.bin.md5", kWrite, "dst.bin", true}),
-    [](const testing::TestParamInfo<LateClashCase>& info) {
-      return std::string(info.param.name);
-    });
 // ---- The read of the whole copy from the medium, after its flush ---------
 
 class MediumPass : public InScratch<testing::Test> {};
 
 // A source that cannot be read again passes a good copy through the digest,
-// and is never sought. A destination that is no file on a disk is refused
-// before anything is written to it, so no medium is read there either.
-TEST_F(MediumPass, APipeSourcePassesAGoodCopyAndAPipeDestinationIsRefused) {
+// and is never sought.
+TEST_F(MediumPass, APipeSourcePassesAGoodCopy) {
   const std::string data = RandomBytes(kMediumSize, 29);
   const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
   Make(source, data);
-  const struct {
-    const char* what;
-    std::vector<CnxFault> faults;  // the first makes a file look like a pipe
-    int result;
-    DWORD code;  // GetLastError after result 2
-  } cases[] = {
-      {"pipe source",
-       {{CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
-        {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
-       0, 0},
-      {"pipe destination",
-       {{CnxFault::kType, CnxFault::kPipe, "dst.bin", 0, 1, 0, 0},
-        {CnxFault::kOpen, CnxFault::kFail, "dst.bin", kRead, 1, ERROR_ACCESS_DENIED, 0}},
-       2, ERROR_NOT_SUPPORTED},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove(destination);
-    fs::remove(dir / "dst.bin.md5");
-    int result = -1;
-    DWORD code = 0;
-    testing::internal::CaptureStdout();
-    {
-      CnxFaultInjection armed(c.faults);
-      result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
-      code = GetLastError();
-      EXPECT_GE(armed.Seen(0), 1);
-      // No seek of the source; no open of the destination for reading.
-      EXPECT_EQ(0, armed.Seen(1));
-    }
-    const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
-    EXPECT_EQ(c.result, result) << out;
-    if (c.result == 0) {
-      EXPECT_TRUE(data == Contents(destination));
-      EXPECT_TRUE(fs::exists(dir / "dst.bin.md5"));
-    } else {
-      EXPECT_EQ(c.code, code);
-      EXPECT_EQ("", Contents(destination));
-      EXPECT_FALSE(fs::exists(dir / "dst.bin.md5"));
-    }
+  int result = -1;
+  testing::internal::CaptureStdout();
+  {
+    CnxFaultInjection armed(
+        {{CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
+         {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}});
+    result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
+    EXPECT_GE(armed.Seen(0), 1);
+    EXPECT_EQ(0, armed.Seen(1)) << "the source was sought";
   }
+  const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(0, result) << out;
+  EXPECT_TRUE(data == Contents(destination));
+  EXPECT_TRUE(fs::exists(dir / "dst.bin.md5"));
 }
 
 #ifndef _WIN32
@@ -581,8 +582,9 @@ TEST_F(MediumPass, AByteBeyond4GiBThatDiffersFailsTheRun) {
   }
   EXPECT_EQ(1, exitCode);
   EXPECT_EQ(kHeader + kVerifyError, out);
-  EXPECT_EQ(static_cast<std::uintmax_t>(size), fs::file_size("dst.bin"));
-  EXPECT_FALSE(fs::exists("dst.bin.md5"));
+  // The new file is removed: nothing is put in place.
+  EXPECT_EQ(1, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
+  EXPECT_FALSE(fs::exists("dst.bin"));
 }
 
 }  // namespace

@@ -40,25 +40,8 @@ void WritePiece(CnxWinWritableFile& writer, const char* piece) {
 
 }  // namespace
 
-void DigestFileName(const char* destination, CnxString& out) {
-  out.Set(destination).Append(kDigestFileSuffix);
-}
-
-int WriteDigestFile(const char* destination, const char* hexDigest) {
-  CnxWinWritableFile writer;
-  return OpenDigestFile(destination, writer) && WriteOpenDigestFile(writer, destination, hexDigest);
-}
-
-int OpenDigestFile(const char* destination, CnxWinWritableFile& writer) {
-  CnxString name;
-  DigestFileName(destination, name);
-  return writer.OpenToRewrite(name.GetString());
-}
-
-int WriteOpenDigestFile(CnxWinWritableFile& writer, const char* destination,
-                        const char* hexDigest) {
+int WriteDigestText(CnxWinWritableFile& writer, const char* destination, const char* hexDigest) {
   CnxTime now;  // taken as the digest file is begun, after the copy
-  if (!writer.Truncate()) return 0;
 
   const struct tm* local = localtime(&now.t);
   CnxString date;

@@ -15,9 +15,7 @@
 #include "digest/md5.h"
 #include "foundation/auto_delete.h"
 #include "foundation/file.h"
-#include "platform/console.h"
 #include "platform/syscalls.h"
-#include "tool/messages.h"
 #include "tool/tool.h"
 
 namespace {
@@ -63,33 +61,22 @@ int ReadFully(CnxWinReadableFile& file, unsigned char* buffer, int count) {
   return done;
 }
 
-int Mismatch() {
-  ConsolePrintf(kVerifyError);
-  return 1;
-}
-
 }  // namespace
 
-int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
-                       const CnxWinWritableFile& destinationWriter, const char* destination,
-                       int64_t total, const unsigned char copyDigest[16]) {
-  // The destination is a regular file: the copy loop refused anything else
-  // before it wrote. The source may be a pipe, a FIFO or a device, which
-  // cannot be read again from its start.
+CnxOutcome ReadBackFromMedium(CnxWinReadableFile& sourceReader,
+                              const CnxWinWritableFile& copyWriter, int64_t total,
+                              const unsigned char copyDigest[16]) {
+  // The source may be a pipe, a FIFO or a device, which cannot be read again
+  // from its start.
   const int sourceAgain = IsOnDisk(sourceReader.GetHandle());
-  if (sourceAgain < 0) return 2;
+  if (sourceAgain < 0) return kCnxSystemError;
 
+  // Opened from the writer's handle: no name can lead elsewhere by now.
   CnxWinReadableFile medium;
-  if (!medium.OpenUnbuffered(destination)) return 2;
-  // The name may lead to another file by now: only the writer's file is the
-  // copy.
-  if (!IsSameFileHandle(medium.GetHandle(), destinationWriter.GetHandle())) {
-    PrintSameNameError(0);
-    return 1;
-  }
+  if (!medium.ReOpenUnbuffered(copyWriter.GetHandle())) return kCnxSystemError;
   // The source reader's own handle: the source's name may lead elsewhere by
   // now. Its pages are usually still in the cache.
-  if (sourceAgain && !sourceReader.Seek(0)) return 2;
+  if (sourceAgain && !sourceReader.Seek(0)) return kCnxSystemError;
 
   AlignedBlock mediumChunk(kMediumChunkSize);
   CnxAutoDelete3<unsigned char> sourceChunk(new unsigned char[kMediumChunkSize]);
@@ -97,15 +84,15 @@ int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
   int64_t done = 0;
   for (;;) {
     const int m = medium.Read(mediumChunk.Get(), kMediumChunkSize);
-    if (m < 0) return 2;
+    if (m < 0) return kCnxSystemError;
     // Bytes beyond the verified count are a copy that is not what was made.
-    if (m > total - done) return Mismatch();
+    if (m > total - done) return kCnxMismatch;
     if (sourceAgain) {
       // A source that changed since it was copied fails: the copy no longer
       // shows that it holds the source.
       const int n = ReadFully(sourceReader, sourceChunk.Get(), m);
-      if (n < 0) return 2;
-      if (n != m || !BytesEqual(mediumChunk.Get(), sourceChunk.Get(), m)) return Mismatch();
+      if (n < 0) return kCnxSystemError;
+      if (n != m || !BytesEqual(mediumChunk.Get(), sourceChunk.Get(), m)) return kCnxMismatch;
     } else {
       MD5Update(&md5.context, mediumChunk.Get(), static_cast<unsigned int>(m));
     }
@@ -113,10 +100,10 @@ int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
     // A read that returns less than it was asked for is the end of the file.
     if (m < kMediumChunkSize) break;
   }
-  if (done != total) return Mismatch();
+  if (done != total) return kCnxMismatch;
   if (!sourceAgain) {
     md5.Finish();
-    if (!BytesEqual(md5.digest, copyDigest, 16)) return Mismatch();
+    if (!BytesEqual(md5.digest, copyDigest, 16)) return kCnxMismatch;
   }
-  return 0;
+  return kCnxDone;
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "digest/md5.h"
 #include "foundation/cnx_string.h"
 #include "foundation/file.h"
 #include "platform/win32.h"
@@ -24,73 +25,121 @@ void PrintUsage();
 unsigned GetSystemErrorText(CnxString& out);
 void PrintSystemError();  // "error: " and GetSystemErrorText's line
 
-// Identity. A name can change between a check and an open; an open handle
-// stays with its file. So names are checked first, to refuse a plain clash
-// before anything is created, and the handles again once open.
-//
-// 1 when both names lead to one existing file (links, other spellings).
-// Neither file is opened for reading or writing, so a FIFO is left alone.
-int IsSameFile(const char* source, const char* destination);
-// 1 when two open handles are one file (its volume and file index); 0 when
-// they are two, or when either cannot say which file it is.
-int IsSameFileHandle(HANDLE a, HANDLE b);
-// 1 when writing the digest file of destination would overwrite the source
-// or the copy itself (DESTINATION.md5 is one of them under another name).
-int DigestFileClashes(const char* source, const char* destination);
-// 1 when standard output is a file on a disk and the source, the
-// destination or its digest file, as far as they exist; 0 too when standard
-// output cannot say which file it is.
-int StandardOutputClashes(const char* source, const char* destination);
-// 1 when standard output is a file on a disk and the file of this handle.
-int IsStandardOutputHandle(HANDLE file);
-// The same-name error line; on standard error when standard output is one
-// of the files, so that the line does not land in it.
-void PrintSameNameError(int onStandardError);
-// 1 when an open file is neither other nor another (INVALID_HANDLE_VALUE
-// stands for none) nor standard output; else 0, with the same-name line
-// printed.
-int CheckDistinctFile(HANDLE file, HANDLE other, HANDLE another);
+// The names of one run, made once. What was typed is what the header and the
+// digest line show; the targets are where the files are put, each link
+// followed, so that a symbolic link stays and its target is replaced.
+struct CnxCopyNames {
+  CnxString source;
+  CnxString destination;
+  CnxString digest;  // destination + ".md5", beside the destination as typed
+  CnxString destinationTarget;
+  CnxString digestTarget;
+};
+void MakeCopyNames(const char* source, const char* destination, CnxCopyNames& names);
+// out = destination + ".md5"
+void DigestFileName(const char* destination, CnxString& out);
+// A name for a new file beside target, in its folder, that shows what it is
+// and whose file it is to become: ".NAME.dupsum-XXXXXX", NAME target's last
+// component (cut short, or left out, where it would take the name past 255
+// bytes), XXXXXX six letters and digits that differ from one attempt to the
+// next and from one process to another.
+void NewFileName(const char* target, unsigned attempt, CnxString& out);
 
-// dupsum writes regular files on a medium only: a pipe, a socket, a
-// character or block device cannot be read back after the flush.
-enum CnxFileKind { kCnxRegularFile, kCnxNoRegularFile, kCnxKindUnknown };
-// kCnxKindUnknown when GetFileType fails (the last error says why). A disk
-// handle that cannot say which file it is counts as no regular file: a
-// Windows volume or drive is one.
-CnxFileKind GetFileKind(HANDLE file);
-// 0, with the last error ERROR_NOT_SUPPORTED, when the name leads to
-// something that is no regular file; asked through a query-only handle, so
-// that a FIFO is neither opened for reading or writing nor waited for. 1
-// when it is a regular file or nothing that can be opened.
-int CheckRegularFile(const char* name);
-// The same for an open handle: 0 with ERROR_NOT_SUPPORTED, or with the
-// system's reason when the handle cannot say what it is.
-int CheckRegularFileHandle(HANDLE file);
+// What a step of the run comes to. Steps decide and return it; PrintOutcome
+// alone prints a refusal or a failure.
+enum CnxOutcome {
+  kCnxDone,
+  kCnxMismatch,                 // a block read back, or the medium, differed
+  kCnxSameName,                 // two of the files are one
+  kCnxSameNameOnStandardError,  // standard output is one of the files
+  kCnxSystemError,              // a system call failed: GetLastError says why
+};
+// The mismatch line, the same-name line (on standard error for
+// kCnxSameNameOnStandardError, so that it does not land in the file) or
+// "error: " and the system's line for the last error; nothing for kCnxDone.
+void PrintOutcome(CnxOutcome outcome);
+
+// 1 when both names lead to one existing file (links, other spellings).
+// Neither file is opened for reading or writing, so a FIFO is left alone; a
+// name of the device namespace is not opened at all, and is no other file.
+int IsSameFile(const char* a, const char* b);
+// The refusals before anything is printed: standard output that is a file
+// on a disk and the source, the destination or the digest file
+// (kCnxSameNameOnStandardError); one file under two names, or a digest file
+// that is the source or an existing destination (kCnxSameName); else
+// kCnxDone.
+CnxOutcome CheckNames(const CnxCopyNames& names);
+// Whether a file may be put under name: kCnxDone when nothing is there, or a
+// regular file; kCnxSystemError with ERROR_NOT_SUPPORTED when something else
+// is (a pipe, a socket, a device: none can be read back, and a rename would
+// replace the device itself), or with the system's reason when it cannot be
+// asked. Asked through a query-only handle, so a FIFO is not waited for.
+CnxOutcome CheckRegularFile(const char* name);
+
+// A new file made beside the file it is to replace, under a name of its own
+// (NewFileName) that nothing else can be: created with CREATE_NEW. It is put
+// in place only once it is proven, and removed on every other road, when
+// the object ends. Readers opened from its writer must close first.
+class CnxNewFile {
+ public:
+  CnxNewFile() = default;
+  ~CnxNewFile();  // Discard, unless it was put in place
+  CnxNewFile(const CnxNewFile&) = delete;
+  CnxNewFile& operator=(const CnxNewFile&) = delete;
+
+  // 1 when the file was made beside target, else 0 with the system's reason.
+  int Create(const char* target);
+  CnxWinWritableFile& Writer() { return writer; }
+  const char* GetName() const { return name.GetString(); }
+  // Closes the writer and renames the file over target, the rename on the
+  // medium before it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the
+  // system's reason (the file is then still there, to be discarded).
+  int PutInPlace(const char* target);
+  // Closes and removes the file; the last error stays what it was.
+  void Discard();
+
+ private:
+  CnxWinWritableFile writer;
+  CnxString name;
+  int made = 0;
+};
 
 // The verified copy loop. Returns 0 on success; 1 when a block read back
-// differed, or an open handle showed that the destination or the digest file
-// would overwrite the source, the copy or standard output (the message is
-// printed); 2 when a system call failed, or the destination or the digest
-// file is no regular file (ERROR_NOT_SUPPORTED), and nothing is printed about
-// it and GetLastError still describes it. The copy is on the medium before
-// the digest file is begun, and both before the report.
+// differed, or a digest file turned out to be the source or the copy (the
+// message is printed); 2 when a system call failed, or the destination or
+// the digest file is no regular file (ERROR_NOT_SUPPORTED), and nothing is
+// printed about it and GetLastError still describes it. The copy is made as
+// a new file, proven block by block and on the medium, and only then put in
+// place; then the digest file. A run that fails leaves the destination and
+// its digest file as they were.
 int CopyFileWithDigest(const char* source, const char* destination);
+int CopyFileWithDigest(const CnxCopyNames& names);
 void PrintCopyHeader(const char* source, const char* destination);
 
+// The steps of the copy. Each 4096-byte block of the source is written to
+// the writer, read back through checkReader (opened from the writer) and
+// compared before it enters md5 and total.
+CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
+                              CnxWinReadableFile& checkReader, CnxMD5& md5, int64_t& total);
 // The proof of the medium, after the copy's flush: reads the whole copy back
-// past the cache, through a handle of its own on destination, and compares it
+// past the cache, through a handle opened from copyWriter's, and compares it
 // with the source read again from its start through sourceReader; a source
 // that cannot be read again (a pipe, a FIFO, a device) is compared through
 // the copy's digest instead. The medium must return exactly total bytes.
-// destinationWriter is a regular file's (CheckRegularFileHandle). Returns 0
-// when they match; 1 when they differ (the message is printed); 2 when a system call
-// failed (nothing is printed).
-int ReadBackFromMedium(CnxWinReadableFile& sourceReader,
-                       const CnxWinWritableFile& destinationWriter, const char* destination,
-                       int64_t total, const unsigned char copyDigest[16]);
+CnxOutcome ReadBackFromMedium(CnxWinReadableFile& sourceReader,
+                              const CnxWinWritableFile& copyWriter, int64_t total,
+                              const unsigned char copyDigest[16]);
 // Bytes per read of the medium: a multiple of the 4096-byte sector, large
 // enough for the disk's bandwidth (4 KiB reads reach a few per cent of it).
 const int kMediumChunkSize = 1 << 20;
+// Puts the proven copy and its digest file in place, in an order that a run
+// killed at any moment leaves the destination the old file or the new one,
+// and a digest file beside it only one that describes it: the old digest
+// file removed, the copy renamed over the destination, the new digest file
+// renamed into place. A digest file that is, by then, the source or the
+// copy is refused (kCnxSameName), the copy staying in place.
+CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
+                      CnxNewFile& copy, CnxNewFile& digest);
 // now - start, one less when the millisecond counter wrapped in between.
 unsigned ElapsedTicks(unsigned now, unsigned start);
 // 1 when the first n bytes are equal (also for n <= 0).
@@ -108,18 +157,9 @@ class CnxTime {
   CnxString text;  // asctime without its line feed
 };
 
-// Writes DESTINATION.md5: 1 when it was created, written completely and
-// put on the medium.
-int WriteDigestFile(const char* destination, const char* hexDigest);
-// The same in two steps, for a caller that first asks the handle which file
-// the name led to: OpenDigestFile opens or creates DESTINATION.md5 and keeps
-// what it holds (1 or 0); WriteOpenDigestFile empties it and writes it as
-// WriteDigestFile does.
-int OpenDigestFile(const char* destination, CnxWinWritableFile& writer);
-int WriteOpenDigestFile(CnxWinWritableFile& writer, const char* destination,
-                        const char* hexDigest);
-// out = destination + ".md5"
-void DigestFileName(const char* destination, CnxString& out);
+// Writes the digest file's text for destination's copy into writer, and
+// puts it on the medium: 1 when every piece was written and flushed.
+int WriteDigestText(CnxWinWritableFile& writer, const char* destination, const char* hexDigest);
 // "Ddd, D Mmm YYYY HH:MM:SS +0900" for a broken-down local time.
 void FormatDigestDate(const struct tm& local, CnxString& out);
 

@@ -24,6 +24,12 @@
 
 namespace {
 
+#ifdef _WIN32
+const char kNullDevice[] = "NUL";
+#else
+const char kNullDevice[] = "/dev/null";
+#endif
+
 TEST(FormatGroupedNumber, GroupsOfThreeFromTheRight) {
   const struct {
     int64_t value;
@@ -183,6 +189,43 @@ TEST(SystemErrorText, CodeAndTextWithALineBreak) {
   EXPECT_STREQ("[0x0BADC0DE] unknown error\n", text.GetString());
 }
 
+// The new file's name: in the target's folder, marked, its letters apart
+// from one attempt to the next, and no longer than a folder holds, cut only
+// after a byte below 0x80, which ends a character in UTF-8 and Shift_JIS
+// alike (so a name of two-byte é is cut back to its ASCII start).
+TEST(NewFileName, BesideTheTargetMarkedAndShortEnough) {
+  const std::string longName = std::string(3, 'a') + [] {
+    std::string e;
+    for (int i = 0; i < 125; ++i) e += "\xC3\xA9";
+    return e;
+  }();
+  const struct {
+    std::string target;
+    std::string folder;  // of the new file, as given
+    std::string kept;    // of the target's own name
+  } cases[] = {
+      {"dst.bin", "", "dst.bin"},
+      {"sub/dst.bin", "sub/", "dst.bin"},
+      {"/abs/sub/dst.bin.md5", "/abs/sub/", "dst.bin.md5"},
+      {longName, "", "aaa"},
+      {std::string(250, 'n'), "", std::string(240, 'n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    CnxString first, second;
+    NewFileName(c.target.c_str(), 0, first);
+    NewFileName(c.target.c_str(), 1, second);
+    const std::string name = first.GetString();
+    const std::string prefix = c.folder + "." + c.kept + ".dupsum-";
+    ASSERT_EQ(prefix.size() + 6, name.size()) << name;
+    EXPECT_EQ(prefix, name.substr(0, prefix.size()));
+    EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz",
+                                                        prefix.size()));
+    EXPECT_LE(name.size() - c.folder.size(), 255u);
+    EXPECT_NE(name, std::string(second.GetString()));
+  }
+}
+
 TEST(SameFile, OnlyForOneFileUnderTwoNames) {
   namespace fs = std::filesystem;
   const ScratchFolder scratch("dupsum-same-file");
@@ -265,38 +308,50 @@ TEST(SameFile, OnOpenHandles) {
   const std::string a = (scratch.Dir() / "a").string(), b = (scratch.Dir() / "b").string();
   Make(b, "b");
   CnxWinWritableFile writer;
-  ASSERT_EQ(1, writer.OpenToRewrite(a.c_str()));
+  ASSERT_EQ(1, writer.OpenNew(a.c_str()));
   CnxWinReadableFile sameFile, otherFile, closed;
   ASSERT_EQ(1, sameFile.Open(a.c_str()));
   ASSERT_EQ(1, otherFile.Open(b.c_str()));
-  EXPECT_EQ(1, IsSameFileHandle(writer.GetHandle(), sameFile.GetHandle()));
-  EXPECT_EQ(0, IsSameFileHandle(writer.GetHandle(), otherFile.GetHandle()));
-  EXPECT_EQ(0, IsSameFileHandle(writer.GetHandle(), closed.GetHandle()));
-  EXPECT_EQ(0, IsSameFileHandle(closed.GetHandle(), closed.GetHandle()));
+  EXPECT_EQ(1, CnxIsSameFile(writer.GetHandle(), sameFile.GetHandle()));
+  EXPECT_EQ(0, CnxIsSameFile(writer.GetHandle(), otherFile.GetHandle()));
+  EXPECT_EQ(0, CnxIsSameFile(writer.GetHandle(), closed.GetHandle()));
+  EXPECT_EQ(0, CnxIsSameFile(closed.GetHandle(), closed.GetHandle()));
 }
 
-// A regular file is the one kind of file the copy writes; a device (NUL on
-// Windows, /dev/null elsewhere) is refused with ERROR_NOT_SUPPORTED, and a
-// name that leads nowhere is left to the open that follows.
+// A regular file is the one kind of file the copy replaces; a device (NUL
+// on Windows, /dev/null elsewhere) and a folder are refused, the device with
+// ERROR_NOT_SUPPORTED, and a name that leads nowhere is where the new file
+// goes.
 TEST(FileKind, OnlyARegularFileIsAFile) {
   const ScratchFolder scratch("dupsum-file-kind");
   ASSERT_FALSE(scratch.Dir().empty());
   const std::string file = (scratch.Dir() / "file").string();
+  const std::string folder = (scratch.Dir() / "folder").string();
   Make(file, "x");
-  EXPECT_EQ(1, CheckRegularFile(file.c_str()));
-  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
-  EXPECT_EQ(1, CheckRegularFile((scratch.Dir() / "missing").string().c_str()));
-  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
-
-  CnxWinWritableFile device;
-  ASSERT_TRUE(device.OpenToRewrite("/dev/null") || device.OpenToRewrite("NUL"));
-  EXPECT_EQ(kCnxNoRegularFile, GetFileKind(device.GetHandle()));
-  EXPECT_EQ(0, CheckRegularFileHandle(device.GetHandle()));
-  EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
-  CnxWinWritableFile writer;
-  ASSERT_EQ(1, writer.OpenToRewrite(file.c_str()));
-  EXPECT_EQ(kCnxRegularFile, GetFileKind(writer.GetHandle()));
-  EXPECT_EQ(1, CheckRegularFileHandle(writer.GetHandle()));
+  std::filesystem::create_directory(folder);
+  const struct {
+    std::string name;
+    CnxOutcome outcome;
+    DWORD code;
+  } cases[] = {
+      {file, kCnxDone, ERROR_SUCCESS},
+      {(scratch.Dir() / "missing").string(), kCnxDone, ERROR_SUCCESS},
+      {(scratch.Dir() / "none" / "missing").string(), kCnxDone, ERROR_SUCCESS},
+      {folder, kCnxSystemError, ERROR_ACCESS_DENIED},
+      {kNullDevice, kCnxSystemError, ERROR_NOT_SUPPORTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0x0BADC0DEu);
+    EXPECT_EQ(c.outcome, CheckRegularFile(c.name.c_str()));
+    EXPECT_EQ(c.code, GetLastError());
+  }
+  CnxWinFileQuery device;
+  ASSERT_EQ(1, device.Open(kNullDevice));
+  EXPECT_EQ(kCnxNoRegularFile, CnxGetFileKind(device.GetHandle()));
+  CnxWinFileQuery regular;
+  ASSERT_EQ(1, regular.Open(file.c_str()));
+  EXPECT_EQ(kCnxRegularFile, CnxGetFileKind(regular.GetHandle()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -16,7 +17,6 @@
   X(open)               \
   X(fcntl)              \
   X(lseek)              \
-  X(ftruncate)          \
   X(lstat)              \
   X(realpath)           \
   X(read)               \
@@ -34,6 +34,10 @@
   X(nl_langinfo)        \
   X(iconv_open)         \
   X(iconv)              \
-  X(iconv_close)
+  X(iconv_close)        \
+  X(readlink)           \
+  X(chmod)              \
+  X(rename)             \
+  X(unlink)
 
 #endif  // DUPSUM_PLATFORM_POSIX_SYSCALLS_H

@@ -7,6 +7,7 @@
 // the failure that the code describes.
 #include "platform/syscalls.h"
 #include "platform/posix/errno_for_code.h"
+#include "platform/paths.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +25,10 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 thread_local int lastErrno = 0;  // the errno behind lastError, 0 when none
+// The last failure's code and errno, kept across SetLastError: a caller that
+// saves the code, cleans up and sets the code again gets its errno back too.
+thread_local DWORD failedCode = ERROR_SUCCESS;
+thread_local int failedErrno = 0;
 thread_local uint32_t randomState = 1;  // CnxSrand and CnxRand
 
 struct ErrnoCode {
@@ -84,8 +89,8 @@ int ErrnoForCode(DWORD code) {
 }
 
 void SetErrnoError(int e, DWORD code) {
-  lastError = code;
-  lastErrno = e;
+  lastError = failedCode = code;
+  lastErrno = failedErrno = e;
 }
 
 void SetErrnoError(int e) { SetErrnoError(e, CodeForErrno(e)); }
@@ -103,6 +108,15 @@ std::string FolderOf(const char* name) {
 bool ParentFolderExists(const char* name) {
   struct stat st;
   return CNX_SYSCALL(stat)(FolderOf(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sets the last error for a failed call on a name, as CreateFileA does.
+void SetNameError(int e, const char* name) {
+  if (e == ENOENT && !ParentFolderExists(name)) {
+    SetErrnoError(e, ERROR_PATH_NOT_FOUND);
+  } else {
+    SetErrnoError(e);
+  }
 }
 
 int OpenRetrying(const char* name, int flags) {
@@ -178,6 +192,32 @@ int SyncRetrying(int fd, int (*sync)(int)) {
     r = sync(fd);
   } while (r != 0 && errno == EINTR);
   return r;
+}
+
+// The names in a folder opened for its sync put on the medium. A folder that
+// this process may not open (a write-only folder) is one it cannot
+// synchronise, and a file system that cannot synchronise folders says EINVAL:
+// neither is a failure, there is nothing more to do for the names there.
+bool SyncFolder(const CreatedFolder& folder) {
+  if (folder.fd < 0 && folder.error != EACCES && folder.error != EPERM) {
+    SetErrnoError(folder.error);
+    return false;
+  }
+  if (folder.fd >= 0 && SyncRetrying(folder.fd, CNX_SYSCALL(fsync)) != 0 && errno != EINVAL) {
+    SetErrnoError(errno);
+    return false;
+  }
+  return true;
+}
+
+// Opens the folder of name and synchronises it, as SyncFolder does.
+bool SyncFolderOf(const char* name) {
+  CreatedFolder folder;
+  folder.fd = OpenRetrying(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  folder.error = folder.fd < 0 ? errno : 0;
+  const bool synced = SyncFolder(folder);
+  if (folder.fd >= 0) CNX_SYSCALL(close)(folder.fd);
+  return synced;
 }
 
 // A process started with descriptor 0, 1 or 2 closed would have its first
@@ -319,12 +359,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
       fd < 0 && unbuffered && errno == EINVAL && creationDisposition != CREATE_NEW;
   if (dropPages) fd = OpenRetrying(fileName, (flags & ~O_DIRECT) | disposition);
   if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT && !ParentFolderExists(fileName)) {
-      SetErrnoError(e, ERROR_PATH_NOT_FOUND);
-    } else {
-      SetErrnoError(e);
-    }
+    SetNameError(errno, fileName);
     return INVALID_HANDLE_VALUE;
   }
 
@@ -458,20 +493,7 @@ BOOL FlushFileBuffers(HANDLE file) {
   }
   CreatedFolder folder;
   if (FindCreated(fd, &folder)) {
-    // A folder that this process may not open (a write-only folder) is one
-    // it cannot synchronise; the file's own flush above is what it can do.
-    if (folder.fd < 0 && folder.error != EACCES && folder.error != EPERM) {
-      SetErrnoError(folder.error);
-      return FALSE;
-    }
-    if (folder.fd >= 0) {
-      // EINVAL: a file system that cannot synchronise folders; there is
-      // nothing more to do for the name there.
-      if (SyncRetrying(folder.fd, CNX_SYSCALL(fsync)) != 0 && errno != EINVAL) {
-        SetErrnoError(errno);
-        return FALSE;
-      }
-    }
+    if (!SyncFolder(folder)) return FALSE;
     ForgetCreated(fd);
   }
   return TRUE;
@@ -512,22 +534,6 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
   return TRUE;
 }
 
-BOOL SetEndOfFile(HANDLE file) {
-  const int fd = HandleToFd(file);
-  const off_t at = CNX_SYSCALL(lseek)(fd, 0, SEEK_CUR);
-  int r = at < 0 ? -1 : 0;
-  if (r == 0) {
-    do {
-      r = CNX_SYSCALL(ftruncate)(fd, at);
-    } while (r != 0 && errno == EINTR);
-  }
-  if (r != 0) {
-    SetErrnoError(errno);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 HANDLE GetStdHandle(DWORD stdHandle) {
   switch (stdHandle) {
     case STD_INPUT_HANDLE:
@@ -546,7 +552,7 @@ DWORD GetLastError(void) { return lastError; }
 
 void SetLastError(DWORD code) {
   lastError = code;
-  lastErrno = 0;
+  lastErrno = code == failedCode && code != ERROR_SUCCESS ? failedErrno : 0;
 }
 
 DWORD GetTickCount(void) {
@@ -635,4 +641,116 @@ LPSTR lstrcatA(LPSTR destination, LPCSTR source) {
   return source != nullptr ? strcat(destination, source) : destination;
 }
 
+
+HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode, DWORD flagsAndAttributes) {
+  // The descriptor's own entry in /proc opens the file it has open, whatever
+  // its name leads to now: no name is looked up, and no FIFO can be waited
+  // for in its place.
+  const int fd = HandleToFd(original);
+  if (fd < 0 || CNX_SYSCALL(fcntl)(fd, F_GETFD) < 0) {
+    SetErrnoError(EBADF);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return CreateFileA(self.c_str(), desiredAccess, shareMode, nullptr, OPEN_EXISTING,
+                     flagsAndAttributes, nullptr);
+}
+
+BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
+  if (existingName == nullptr || newName == nullptr) {
+    SetErrnoError(EINVAL);
+    return FALSE;
+  }
+  struct stat replaced;
+  const bool replacing = CNX_SYSCALL(stat)(newName, &replaced) == 0;
+  if (replacing && (flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+    SetErrnoError(EEXIST, ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  // A folder is not replaced by a file (rename would say EISDIR).
+  if (replacing && S_ISDIR(replaced.st_mode)) {
+    SetErrnoError(EISDIR);
+    return FALSE;
+  }
+  // The replaced file's permission bits pass to the file put in its place,
+  // as they stay with a file that is overwritten.
+  if (replacing && S_ISREG(replaced.st_mode) &&
+      CNX_SYSCALL(chmod)(existingName, replaced.st_mode & 0777) != 0) {
+    SetNameError(errno, existingName);
+    return FALSE;
+  }
+  if (CNX_SYSCALL(rename)(existingName, newName) != 0) {
+    SetNameError(errno, newName);
+    return FALSE;
+  }
+  if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
+    if (FolderOf(existingName) != FolderOf(newName) && !SyncFolderOf(existingName)) return FALSE;
+    if (!SyncFolderOf(newName)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR fileName) {
+  if (fileName == nullptr || fileName[0] == '\0') {
+    SetErrnoError(ENOENT, fileName == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  // Windows deletes no folder with DeleteFileA: access denied.
+  struct stat st;
+  if (CNX_SYSCALL(lstat)(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetErrnoError(EISDIR);
+    return FALSE;
+  }
+  if (CNX_SYSCALL(unlink)(fileName) != 0) {
+    SetNameError(errno, fileName);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+
 }  // extern "C"
+
+bool CnxResolveLinks(const char* name, std::string* target) {
+  std::string path = name != nullptr ? name : "";
+  // As many links as the kernel follows in one name before it says ELOOP.
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st;
+    if (CNX_SYSCALL(lstat)(path.c_str(), &st) != 0) {
+      // Nothing there yet: the file is made under this name.
+      if (errno == ENOENT || errno == ENOTDIR) {
+        *target = path;
+        return true;
+      }
+      SetNameError(errno, path.c_str());
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *target = path;
+      return true;
+    }
+    char link[4096];
+    const ssize_t n = CNX_SYSCALL(readlink)(path.c_str(), link, sizeof link);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof link) {
+      SetErrnoError(n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    const std::string to(link, static_cast<size_t>(n));
+    // A relative link is read from the folder that holds the link.
+    if (to[0] == '/' || path.find('/') == std::string::npos) {
+      path = to;
+    } else {
+      path = FolderOf(path.c_str()) + "/" + to;
+    }
+  }
+  SetErrnoError(ELOOP);
+  return false;
+}
+
+size_t CnxLastComponentStart(const char* name) {
+  const char* slash = strrchr(name, '/');
+  return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
+}
+
+int CnxIsDeviceNamespaceName(const char*) { return 0; }

@@ -19,14 +19,32 @@ struct Armed {
 
 std::vector<Armed> armed;
 std::map<intptr_t, unsigned> tracked;  // handle -> bit i: fault i is about its file
+std::map<intptr_t, std::string> openedAs;  // handle -> the name it was opened by
 
+// Where the last component of a name begins.
+const char* LastComponent(const char* name) {
+  const char* last = name;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') last = p + 1;
+  }
+  return last;
+}
+
+// The name, or one ending in /name or \name; or the new file that the
+// command makes to put in name's place (".NAME.dupsum-XXXXXX").
 bool NameMatches(const std::string& rule, const char* name) {
   const size_t length = strlen(name);
-  if (length < rule.size()) return false;
-  const char* tail = name + length - rule.size();
-  if (rule != tail) return false;
-  return tail == name || tail[-1] == '/' || tail[-1] == '\\';
+  if (length >= rule.size()) {
+    const char* tail = name + length - rule.size();
+    if (rule == tail && (tail == name || tail[-1] == '/' || tail[-1] == '\\')) return true;
+  }
+  const std::string newFile = "." + rule + ".dupsum-";
+  return strncmp(LastComponent(name), newFile.c_str(), newFile.size()) == 0;
 }
+
+// The verdict on an open of name, and the faults its handle carries. A
+// reopen from a handle takes no name, so no kRedirect fault meets it.
+cnx_fault::Verdict Opening(const char* name, DWORD access, unsigned* faults, bool byName);
 
 bool lying = false;
 CnxFileIdentity liedAbout, liedAs;
@@ -83,11 +101,33 @@ void ForEachCarried(intptr_t id, Visit visit) {
   }
 }
 
+cnx_fault::Verdict Opening(const char* name, DWORD access, unsigned* faults, bool byName) {
+  *faults = 0;
+  cnx_fault::Verdict verdict = Pass();
+  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
+    Armed& a = armed[i];
+    if (!NameMatches(a.name, name)) continue;
+    if (a.fault.access != 0 && (a.fault.access & access) == 0) continue;
+    if (a.fault.call != CnxFault::kOpen) {
+      ++a.opens;
+      if (a.fault.opening == 0 || a.fault.opening == a.opens) *faults |= 1u << i;
+      continue;
+    }
+    if (!byName && a.fault.action == CnxFault::kRedirect) continue;
+    const cnx_fault::Verdict v = Judge(a);
+    if (v.kind != cnx_fault::Verdict::kPass && verdict.kind == cnx_fault::Verdict::kPass) {
+      verdict = v;
+    }
+  }
+  return verdict;
+}
+
 }  // namespace
 
 CnxFaultInjection::CnxFaultInjection(const std::vector<CnxFault>& faults) {
   armed.clear();
   tracked.clear();
+  openedAs.clear();
   for (const CnxFault& f : faults) {
     Armed a;
     a.fault = f;
@@ -101,6 +141,7 @@ CnxFaultInjection::~CnxFaultInjection() {
   CnxSyscallOverride::RestoreAll();
   armed.clear();
   tracked.clear();
+  openedAs.clear();
 }
 
 int CnxFaultInjection::Seen(size_t i) const { return i < armed.size() ? armed[i].seen : -1; }
@@ -130,28 +171,26 @@ bool Shown(const CnxFileIdentity& real, CnxFileIdentity* shown) {
 }
 
 Verdict Open(const char* name, DWORD access, unsigned* faults) {
+  return Opening(name, access, faults, true);
+}
+
+Verdict ReOpen(intptr_t original, DWORD access, unsigned* faults, std::string* name) {
+  const auto at = openedAs.find(original);
+  *name = at != openedAs.end() ? at->second : std::string();
   *faults = 0;
-  Verdict verdict = Pass();
-  for (size_t i = 0; i < armed.size() && i < 32; ++i) {
-    Armed& a = armed[i];
-    if (!NameMatches(a.name, name)) continue;
-    if (a.fault.access != 0 && (a.fault.access & access) == 0) continue;
-    if (a.fault.call != CnxFault::kOpen) {
-      ++a.opens;
-      if (a.fault.opening == 0 || a.fault.opening == a.opens) *faults |= 1u << i;
-      continue;
-    }
-    const Verdict v = Judge(a);
-    if (v.kind != Verdict::kPass && verdict.kind == Verdict::kPass) verdict = v;
-  }
-  return verdict;
+  if (at == openedAs.end()) return Pass();
+  return Opening(name->c_str(), access, faults, false);
 }
 
-void Track(intptr_t id, unsigned faults) {
+void Track(intptr_t id, unsigned faults, const char* name) {
   if (faults != 0) tracked[id] = faults;
+  openedAs[id] = name;
 }
 
-void Forget(intptr_t id) { tracked.erase(id); }
+void Forget(intptr_t id) {
+  tracked.erase(id);
+  openedAs.erase(id);
+}
 
 Verdict Transfer(CnxFault::Call call, intptr_t id) {
   Verdict verdict = Pass();

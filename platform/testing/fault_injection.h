@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/win32.h"
@@ -30,8 +31,9 @@ struct CnxFault {
                   // (the last one when fewer came) is inverted
     kFlipAt,      // the nth matching read that returns the byte at offset of
                   // the file inverts it; only reads that return it count
-    kRedirect,    // the nth matching open opens the file named instead, as
-                  // though the name had been turned to lead there just then
+    kRedirect,    // the nth matching open by name opens the file named
+                  // instead, as though the name had been turned to lead there
+                  // just then; a reopen from a handle is never redirected
     kPipe,        // the nth and every later type query (kType) of the file
                   // answer a pipe
   };
@@ -40,7 +42,10 @@ struct CnxFault {
   enum Errno { kErrnoOfCode, kEdquot, kEinval };
   Call call;
   Action action;
-  const char* name;  // the file as opened: that name, or one ending in /name or \name
+  // The file as opened: that name, or one ending in /name or \name, or the
+  // new file that the command makes to put in its place; a handle opened
+  // from another (ReOpenFile) is of the other's file.
+  const char* name;
   DWORD access;      // GENERIC_READ or GENERIC_WRITE of its open; 0 for any
   int nth;           // which matching call, from 1; each fault counts its own
   DWORD code;        // the Win32 error (kFail, kFailOnward and writes' kShort)
@@ -112,7 +117,13 @@ struct Verdict {
 // An open of name with that access: the open's verdict (pass, fail or
 // redirect), and which faults the new handle carries when it passes.
 Verdict Open(const char* name, DWORD access, unsigned* faults);
-void Track(intptr_t id, unsigned faults);
+// An open of the file that handle original has open, from that handle
+// (ReOpenFile): an open of the name original was opened by, which *name
+// receives, but no redirect, since no name is looked up. A handle that was
+// not tracked carries no fault.
+Verdict ReOpen(intptr_t original, DWORD access, unsigned* faults, std::string* name);
+// A handle that an open (or a reopen) gave, with the name it stands for.
+void Track(intptr_t id, unsigned faults, const char* name);
 void Forget(intptr_t id);
 // A read, write, flush, seek or type query on a handle, before it is made.
 Verdict Transfer(CnxFault::Call call, intptr_t id);

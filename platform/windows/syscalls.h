@@ -18,14 +18,16 @@
   X(GetFileType)                \
   X(GetFileInformationByHandle) \
   X(SetFilePointerEx)           \
-  X(SetEndOfFile)               \
   X(GetTickCount)               \
   X(FormatMessageA)             \
   X(LocalFree)                  \
   X(GetStdHandle)               \
   X(GetConsoleMode)             \
   X(MultiByteToWideChar)        \
-  X(WriteConsoleW)
+  X(WriteConsoleW)              \
+  X(ReOpenFile)                 \
+  X(MoveFileExA)                \
+  X(DeleteFileA)
 
 // Function-like macros: &::CreateFileA, as the table takes it, is left alone.
 #define CreateFileA(...) CNX_SYSCALL(CreateFileA)(__VA_ARGS__)
@@ -36,7 +38,6 @@
 #define GetFileType(...) CNX_SYSCALL(GetFileType)(__VA_ARGS__)
 #define GetFileInformationByHandle(...) CNX_SYSCALL(GetFileInformationByHandle)(__VA_ARGS__)
 #define SetFilePointerEx(...) CNX_SYSCALL(SetFilePointerEx)(__VA_ARGS__)
-#define SetEndOfFile(...) CNX_SYSCALL(SetEndOfFile)(__VA_ARGS__)
 #define GetTickCount(...) CNX_SYSCALL(GetTickCount)(__VA_ARGS__)
 #define FormatMessageA(...) CNX_SYSCALL(FormatMessageA)(__VA_ARGS__)
 #define LocalFree(...) CNX_SYSCALL(LocalFree)(__VA_ARGS__)
@@ -44,5 +45,8 @@
 #define GetConsoleMode(...) CNX_SYSCALL(GetConsoleMode)(__VA_ARGS__)
 #define MultiByteToWideChar(...) CNX_SYSCALL(MultiByteToWideChar)(__VA_ARGS__)
 #define WriteConsoleW(...) CNX_SYSCALL(WriteConsoleW)(__VA_ARGS__)
+#define ReOpenFile(...) CNX_SYSCALL(ReOpenFile)(__VA_ARGS__)
+#define MoveFileExA(...) CNX_SYSCALL(MoveFileExA)(__VA_ARGS__)
+#define DeleteFileA(...) CNX_SYSCALL(DeleteFileA)(__VA_ARGS__)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H

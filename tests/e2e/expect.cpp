@@ -241,8 +241,15 @@ void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& sou
   const std::string md5 = Md5sum(sourcePath);
   ExpectReport(run, source, destination, groupedSize, md5, SizeOf(sourcePath));
   ExpectDigestFile(destinationPath + ".md5", md5, destination, run);
+  ExpectNoNewFileLeft(destinationPath.substr(0, destinationPath.rfind('/')));
   if (destination.compare(0, 3, "Z:\\") != 0) {  // md5sum takes host names only
     ExpectMd5sumCheck(box, destination);
+  }
+}
+
+void ExpectNoNewFileLeft(const std::string& folder) {
+  for (const std::string& name : Listing(folder)) {
+    EXPECT_EQ(std::string::npos, name.find(".dupsum-")) << "left in " << folder << ": " << name;
   }
 }
 

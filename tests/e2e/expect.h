@@ -54,6 +54,9 @@ void ExpectMd5sumCheck(const Sandbox& box, const std::string& destination);
 void ExpectCopied(const Sandbox& box, const Outcome& run, const std::string& source,
                   const std::string& destination, const std::string& groupedSize);
 
+// No new file of the command's (".NAME.dupsum-XXXXXX") is left in folder.
+void ExpectNoNewFileLeft(const std::string& folder);
+
 // The header and then the line of a failed system call: the code exactly,
 // natively the host's text for errnoValue, under wine any one-line text.
 void ExpectSystemError(const Outcome& run, const std::string& source,

@@ -132,6 +132,16 @@ TEST(Fifo, AsTheDestinationTheRunIsRefused) {
   EXPECT_EQ("", Difference(data, Contents(box.Host("src.bin"))));
 }
 
+// The source is opened before anything is asked of the destination: a
+// missing source is what the run says, whatever the destination is.
+TEST(Fifo, AMissingSourceIsSaidBeforeTheDestinationIsAsked) {
+  Sandbox box;
+  ASSERT_EQ(0, mkfifo(box.Host("dst.fifo").c_str(), 0666)) << strerror(errno);
+  const Outcome run = Dupsum(box, {"missing.bin", "dst.fifo"}, 20);
+  ExpectSystemError(run, "missing.bin", "dst.fifo", 2, ENOENT);
+  EXPECT_EQ(std::set<std::string>{"dst.fifo"}, Listing(box.Dir()));
+}
+
 // With standard output closed, the first file the command opens must not
 // become descriptor 1, or the report would be written into the verified copy.
 // Natively standard output is made unbuffered (stdbuf -o0), so that each

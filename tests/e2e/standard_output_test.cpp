@@ -1,6 +1,7 @@
 // Standard output redirected by a shell: onto one of the files, refused;
 // onto another file, which takes the report.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,23 @@ TEST(StandardOutput, ThatIsOneOfTheFilesIsRefused) {
     EXPECT_TRUE(SameText(Console(kSameName), run.err));
     EXPECT_EQ("", run.out);
     EXPECT_EQ(expected, Snapshot(box.Dir()));
+  }
+}
+
+// One file under two names, with standard output appended to it: the line
+// goes to standard error, and the file keeps its bytes.
+TEST(StandardOutput, OnTheOneFileOfTwoNamesTakesNothing) {
+  for (const char* second : {"src.bin", "./src.bin"}) {
+    SCOPED_TRACE(second);
+    Sandbox box;
+    const std::string data = RandomBytes(9000, 75);
+    Make(box.Host("src.bin"), data);
+    const Outcome run = DupsumRedirected(box, {"src.bin", second}, ">> src.bin");
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(SameText(Console(kSameName), run.err));
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", Difference(data, Contents(box.Host("src.bin"))));
+    EXPECT_EQ(std::set<std::string>{"src.bin"}, Listing(box.Dir()));
   }
 }
 

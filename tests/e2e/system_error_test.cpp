@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <string>
 
@@ -20,7 +21,6 @@ struct SystemErrorCase {
   const char* folder;  // a folder made in the sandbox first, or null
   unsigned code;
   int errnoValue;  // behind the code on Linux
-  bool copied;     // the copy itself completed (the digest file failed)
 };
 
 void PrintTo(const SystemErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -35,31 +35,27 @@ TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
   if (c.folder != nullptr) {
     ASSERT_EQ(0, mkdir(box.Host(c.folder).c_str(), 0777));
   }
-  const bool destinationExisted = Exists(box.Host(c.destination));
-  const std::string digest = box.Host(c.destination) + ".md5";
+  const std::map<std::string, std::string> before = Snapshot(box.Dir());
 
   const Outcome run = Dupsum(box, {c.source, c.destination});
   ExpectSystemError(run, c.source, c.destination, c.code, c.errnoValue);
-  EXPECT_EQ("", Difference(data, Contents(box.Host("src.bin"))));
-  if (c.copied) {
-    EXPECT_EQ("", Difference(data, Contents(box.Host(c.destination))));
-    EXPECT_TRUE(IsFolder(digest));
-    EXPECT_TRUE(Listing(digest).empty());
-  } else {
-    EXPECT_EQ(destinationExisted, Exists(box.Host(c.destination)));
-    EXPECT_FALSE(Exists(digest)) << digest;
-  }
+  // Nothing is made, and nothing that was there is changed.
+  EXPECT_EQ(before, Snapshot(box.Dir()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemError,
     testing::Values(
-        SystemErrorCase{"MissingSource", "missing.bin", "dst.bin", nullptr, 2, ENOENT, false},
+        SystemErrorCase{"MissingSource", "missing.bin", "dst.bin", nullptr, 2, ENOENT},
         SystemErrorCase{"DestinationInAMissingFolder", "src.bin", "nowhere/dst.bin", nullptr, 3,
-                        ENOENT, false},
-        SystemErrorCase{"SourceIsAFolder", "folder", "dst.bin", "folder", 5, EISDIR, false},
+                        ENOENT},
+        SystemErrorCase{"SourceIsAFolder", "folder", "dst.bin", "folder", 5, EISDIR},
+        SystemErrorCase{"FolderInPlaceOfTheDestination", "src.bin", "dst.bin", "dst.bin", 5,
+                        EISDIR},
+        // Found before the copy is made: the folder stays, and no copy is put
+        // in place without its digest file.
         SystemErrorCase{"FolderInPlaceOfTheDigestFile", "src.bin", "dst.bin", "dst.bin.md5", 5,
-                        EISDIR, true}),
+                        EISDIR}),
     [](const testing::TestParamInfo<SystemErrorCase>& info) {
       return std::string(info.param.name);
     });
@@ -97,21 +93,22 @@ class SmallMedium {
 };
 
 // A medium that fills up during the copy: the header and the host's line for
-// a full disk; the copy stays as far as it got, and no digest file is made.
+// a full disk; the new file is removed, and the older copy and its digest
+// file stay as they were.
 TEST(SmallMediumFull, HeaderThenTheDiskFullLine) {
   Sandbox box;
   const SmallMedium medium(box, "64k");
   if (medium.Folder().empty()) GTEST_SKIP() << medium.WhyNone();
   const std::string data = RandomBytes(256 * 1024, 67);
   Make(box.Host("src.bin"), data);
+  Make(box.Host("medium/dst.bin"), "the older copy\n");
+  Make(box.Host("medium/dst.bin.md5"), "the older digest\n");
+  const std::map<std::string, std::string> before = Snapshot(medium.Folder());
   const std::string destination = UnderWine() ? "medium\\dst.bin" : "medium/dst.bin";
   const Outcome run = Dupsum(box, {"src.bin", destination});
   ExpectSystemError(run, "src.bin", destination, 0x70, ENOSPC);
   EXPECT_EQ("", Difference(data, Contents(box.Host("src.bin"))));
-  const std::string copy = Contents(box.Host("medium/dst.bin"));
-  EXPECT_LT(copy.size(), data.size());
-  EXPECT_EQ(data.substr(0, copy.size()), copy) << Difference(data.substr(0, copy.size()), copy);
-  EXPECT_EQ(std::set<std::string>{"dst.bin"}, Listing(medium.Folder()));
+  EXPECT_EQ(before, Snapshot(medium.Folder()));
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <string>
 
 #include "platform/testing/fault_injection.h"
 #include "platform/posix/errno_for_code.h"
@@ -43,10 +46,19 @@ int HookOpen(const char* name, int flags, ...) {
                        : mode_bits == O_WRONLY ? GENERIC_WRITE
                                                : GENERIC_READ | GENERIC_WRITE;
   unsigned faults = 0;
-  const Verdict v = cnx_fault::Open(name, access, &faults);
+  // The layer's ReOpenFile opens a descriptor's own entry in /proc: an open
+  // of that descriptor's file, under the name it was opened by.
+  static const char kSelf[] = "/proc/self/fd/";
+  std::string stands = name;
+  Verdict v;
+  if (strncmp(name, kSelf, sizeof kSelf - 1) == 0) {
+    v = cnx_fault::ReOpen(atoi(name + sizeof kSelf - 1), access, &faults, &stands);
+  } else {
+    v = cnx_fault::Open(name, access, &faults);
+  }
   if (v.kind == Verdict::kFail) return Failed(v);
   const int fd = real(v.kind == Verdict::kRedirect ? v.instead : name, flags, mode);
-  if (fd >= 0) cnx_fault::Track(fd, faults);
+  if (fd >= 0) cnx_fault::Track(fd, faults, stands.c_str());
   return fd;
 }
 

@@ -1,6 +1,8 @@
 // The armed faults at kernel32's file functions.
 #include <stdint.h>
 
+#include <string>
+
 #include "platform/testing/fault_injection.h"
 #include "platform/testing/syscall_override.h"
 
@@ -23,7 +25,22 @@ HANDLE WINAPI HookCreate(LPCSTR name, DWORD access, DWORD sharing, LPSECURITY_AT
   }
   const HANDLE h = real(v.kind == Verdict::kRedirect ? v.instead : name, access, sharing, security,
                         disposition, flags, templateFile);
-  if (h != INVALID_HANDLE_VALUE) cnx_fault::Track(Id(h), faults);
+  if (h != INVALID_HANDLE_VALUE) cnx_fault::Track(Id(h), faults, name);
+  return h;
+}
+
+HANDLE WINAPI HookReOpen(HANDLE original, DWORD access, DWORD sharing, DWORD flags) {
+  const auto real = CnxSyscallOverride::Real_ReOpenFile();
+  unsigned faults = 0;
+  std::string name;
+  const Verdict v =
+      cnx_fault::ReOpen(Id(original), access & (GENERIC_READ | GENERIC_WRITE), &faults, &name);
+  if (v.kind == Verdict::kFail) {
+    SetLastError(v.code);
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE h = real(original, access, sharing, flags);
+  if (h != INVALID_HANDLE_VALUE) cnx_fault::Track(Id(h), faults, name.c_str());
   return h;
 }
 
@@ -119,6 +136,7 @@ BOOL WINAPI HookClose(HANDLE h) {
 
 void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_CreateFileA(HookCreate);
+  CnxSyscallOverride::Set_ReOpenFile(HookReOpen);
   CnxSyscallOverride::Set_ReadFile(HookRead);
   CnxSyscallOverride::Set_WriteFile(HookWrite);
   CnxSyscallOverride::Set_FlushFileBuffers(HookFlush);
