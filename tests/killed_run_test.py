@@ -65,7 +65,8 @@ CHANGES = {"rename", "renameat", "renameat2", "unlink", "unlinkat", "link", "lin
            "fchmodat", "chmod", "fchown", "fallocate", "mkdir", "mkdirat", "rmdir",
            "exit_group"}
 OPENS = {"open", "openat", "creat"}
-WRITING_OPEN = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_TMPFILE|O_DIRECT")
+WRITING_OPEN = re.compile(r"\bO_(?:WRONLY|RDWR|CREAT|TRUNC|TMPFILE|DIRECT)\b")
+DIRECT = re.compile(r"\bO_DIRECT\b")
 READS = {"read", "pread64", "readv", "preadv", "preadv2"}
 WRITES = {"write", "pwrite64", "writev", "pwritev", "pwritev2"}
 SPREAD_WRITES = 4  # of the copy's own writes, the first and the last among them
@@ -106,7 +107,7 @@ def kill_points(trace):
         descriptor = arguments.split(",", 1)[0]
         if name in CHANGES or (name in OPENS and WRITING_OPEN.search(arguments)):
             chosen.add(i)
-        if name in OPENS and "O_DIRECT" in arguments and result.isdigit():
+        if name in OPENS and DIRECT.search(arguments) and result.isdigit():
             medium = result
         elif name == "close" and descriptor == medium:
             medium = None
