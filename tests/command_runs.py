@@ -22,7 +22,7 @@ SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these programs
 
 TITLE = "Dupsum [Version 0.00.2 : Jan 28 2006]"
 DONE = "コピーを正常に完了しました。\n".encode("cp932")
-MISMATCH = "error: 書き込みに失敗しました。\n".encode("cp932")
+MISMATCH = "error: 書き込みに失敗しました。".encode("cp932")  # no line feed after it
 
 # A step that waits on the kernel, a FUSE program or wine never waits longer.
 STEP_SECONDS = 120
