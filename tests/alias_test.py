@@ -15,9 +15,10 @@ scripts/wine-run wrapper); a Windows program names no Linux block device.
 
 Whatever the exit code, the source's bytes must be unchanged under both its
 names and no new file of the run may be left in any folder of the case. A run
-that succeeds must leave the destination equal to the source and a whole
-digest file that records its MD5; a run that fails must leave the destination
-and its digest file byte for byte as they were.
+that succeeds must leave the destination equal to the source, with its
+permission bits (natively), and a whole digest file that records its MD5; a
+run that fails must leave the destination and its digest file byte for byte
+as they were.
 
 Needs root (mount, losetup). What cannot be made here (not root, no overlay
 file system, no /dev/fuse or no bindfs, no loop device) is skipped with the
@@ -95,9 +96,17 @@ LOOP_CASES = (
 )
 
 
+MODE = 0o640  # the file's permission bits, which a copy over it keeps (natively)
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
+    os.chmod(path, MODE)
+
+
+def mode(path):
+    return os.stat(path).st_mode & 0o7777
 
 
 def overlay(stack, folder):
@@ -230,6 +239,9 @@ class Aliases(unittest.TestCase):
                 problems.append(f"the digest file does not record the source's MD5 "
                                 f"{md5(original)} for {given_destination}: "
                                 f"{shown(digest_after) if digest_after else 'absent'}")
+            if build.wine is None and mode(host(destination)) != MODE:
+                problems.append(f"the destination's permission bits are "
+                                f"{mode(host(destination)):o}, not {MODE:o} as before")
             if not (printed.startswith(header(given_source, given_destination)) and
                     printed.endswith(DONE)):
                 problems.append("the report is not that of a completed copy")
