@@ -58,12 +58,12 @@ class Build:
         return run(*self.argv(*names), cwd=cwd)
 
 
-def run(*argv, cwd=None, timeout=STEP_SECONDS):
+def run(*argv, cwd=None, env=None, timeout=STEP_SECONDS):
     """Runs a command to its end, its output in files (wine's helper processes
     may hold pipes open long after the command has exited). A command still
     running after timeout seconds is killed and the step fails."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        with subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
+        with subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
                               stderr=err) as child:
             try:
                 child.wait(timeout=timeout)

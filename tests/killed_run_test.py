@@ -71,6 +71,12 @@ READS = {"read", "pread64", "readv", "preadv", "preadv2"}
 WRITES = {"write", "pwrite64", "writev", "pwritev", "pwritev2"}
 SPREAD_WRITES = 4  # of the copy's own writes, the first and the last among them
 
+# The command under strace: a sanitizer build's leak check stops the world
+# with ptrace of its own at the exit, which a traced process may not; the
+# other tests check for leaks.
+TRACED = dict(os.environ, ASAN_OPTIONS=":".join(
+    filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
+
 
 class Point:
     """A moment of the run: as it enters the count-th call of name."""
@@ -138,8 +144,8 @@ def killed_at(point, folder, log):
     with contextlib.suppress(FileNotFoundError):
         os.remove(log)
     with tempfile.TemporaryFile() as out:
-        tracer = subprocess.Popen(argv, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=out)
+        tracer = subprocess.Popen(argv, cwd=folder, env=TRACED, stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=out)
         try:
             # strace writes a call's line as it enters it, and ends the line
             # when it returns: the point is reached when count - 1 lines are
@@ -302,7 +308,7 @@ class KilledRun(unittest.TestCase):
         scene.restore()
         trace_file = os.path.join(SCRATCH, "whole-run.trace")
         whole = run("strace", "-f", "-qq", "-o", trace_file,
-                    *NATIVE.argv("src.bin", DESTINATION), cwd=scene.folder)
+                    *NATIVE.argv("src.bin", DESTINATION), cwd=scene.folder, env=TRACED)
         held, problems = scene.state()
         self.assertEqual(0, whole.returncode, shown(whole.stdout))
         self.assertEqual("the new copy, its digest file", held, "\n".join(problems))
