@@ -205,7 +205,8 @@ class Aliases(unittest.TestCase):
 
     def copy(self, build, case, folder, names, folders):
         """Runs the case's copy in folder. names: the host's paths of the
-        source's two names; folders: where the run may put a new file."""
+        source's two names, by the keys that the case's names may hold in
+        braces; folders: where the run may put a new file."""
         def host(name):
             return name if name.startswith("/") else os.path.join(folder, name)
 

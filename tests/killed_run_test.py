@@ -40,7 +40,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
-from command_runs import (SKIPPED, STEP_SECONDS, Build, contents, described, digest_of, md5,  # noqa: E402
+from command_runs import (SKIPPED, STEP_SECONDS, Build, contents, described, digest_of, md5,
                           new_file_pattern, run, shown, stop_on_signals)
 
 NATIVE = None
