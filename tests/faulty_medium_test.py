@@ -6,10 +6,18 @@
 --drive is faulty_drive (faulty_drive.c): a FUSE program that serves a drive
 image, healthy or with a fault, and keeps no cache above the fault. Each test
 attaches a loop device to that image (direct I/O), makes an ext4 file system
-on it, mounts it and copies a file of random bytes onto it with the real
-command. The file system's page cache above the loop device still holds what
-was written, so only a read that bypasses it sees the fault: this test reads
-the copy back with O_DIRECT to show that each fault took effect.
+on it, mounts it, has the real command make an older copy there (dst.bin and
+its digest file, from another source, in the first MiBs that the faults leave
+alone) and then copies a file of random bytes over it with the real command.
+
+A run that fails must leave the older copy and its digest file byte for byte
+as they were and no new file of its own. The file system's page cache above
+the loop device still holds what was written, so only a read that bypasses it
+sees a fault: to show that the fault took effect, the test then fills the
+file system's free room, where the failed run's copy lay, with random bytes
+of its own, flushes them and reads them back with O_DIRECT: they differ. On
+the healthy drive the copy must be made, and read with O_DIRECT it is the
+source; a source larger than the free room fails the run as a full disk.
 
 Needs root, /dev/fuse and loop devices. Where a probe drive cannot be
 mounted, it prints why and exits 77, which ctest reports as skipped.
@@ -18,6 +26,7 @@ when SIGTERM, SIGHUP or SIGINT stops it (SIGKILL leaves it in place).
 """
 import argparse
 import contextlib
+import errno
 import hashlib
 import os
 import shutil
@@ -37,7 +46,9 @@ SKIPPED = 77
 # bytes, which ext4 places from about 4 MiB onwards on a fresh drive.
 DRIVE_SIZE = "64M"
 SOURCE_SIZE = 24 * 2**20 + 1234
+OLDER_SIZE = 2**20 + 321
 MIB = 2**20
+DESTINATION = "drive/mount/dst.bin"
 
 # A step that waits on the kernel or the FUSE program never waits longer.
 STEP_SECONDS = 60
@@ -71,6 +82,7 @@ def shown(output):
 
 
 MISMATCH = "error: 書き込みに失敗しました。".encode("cp932")
+DISK_FULL = f"error: [0x00000070] {os.strerror(errno.ENOSPC)}\n".encode()
 DONE = "コピーを正常に完了しました。\n".encode("cp932")
 
 
@@ -105,6 +117,41 @@ def read_from_medium(path, abort):
     if result.returncode != 0:
         raise RuntimeError(f"dd iflag=direct {path}: {result.stderr.decode(errors='replace')}")
     return result.stdout
+
+
+def filled(path):
+    """Writes random bytes to a new file at path until its file system is
+    full, flushes them and returns them."""
+    written = bytearray()
+    with open(path, "xb", buffering=0) as f:
+        try:
+            while True:
+                chunk = os.urandom(MIB)
+                written += chunk[:f.write(chunk)]
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+        os.fsync(f.fileno())
+    return bytes(written)
+
+
+def held(folder):
+    """What a folder holds: each name with its bytes, None for a folder."""
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isdir(path):
+            files[name] = None
+        else:
+            with open(path, "rb") as f:
+                files[name] = f.read()
+    return files
+
+
+def described(files):
+    """held's answer for a failure message: sizes and MD5s, not bytes."""
+    return {name: "folder" if data is None else f"{len(data)} bytes, MD5 "
+            f"{hashlib.md5(data).hexdigest()}" for name, data in files.items()}
 
 
 def first_difference(a, b):
@@ -223,33 +270,44 @@ def probe():
 
 
 class FaultyMedium(unittest.TestCase):
-    """The real command copies onto a drive; what the drive returns decides."""
+    """The real command copies onto a drive that holds an older copy; what the
+    drive returns decides."""
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="case.", dir=SCRATCH)
         self.source = os.urandom(SOURCE_SIZE)
-        with open(os.path.join(self.folder, "src.bin"), "wb") as f:
-            f.write(self.source)
+        self.write("src.bin", self.source)
+        self.older = os.urandom(OLDER_SIZE)
+        self.write("older.bin", self.older)
 
-    def copy(self, *mode):
-        """Runs dupsum src.bin drive/mount/dst.bin on a fresh drive; returns the
-        run, the digest file's bytes (None when there is none), the run of
-        md5sum -c on it, and the copy as the device returns it."""
+    def write(self, name, data):
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(data)
+
+    @contextlib.contextmanager
+    def drive(self, *mode):
+        """A fresh drive whose file system holds an older copy, dst.bin, and its
+        digest file, made by the command from older.bin."""
         drive = os.path.join(self.folder, "drive")
         shutil.rmtree(drive, ignore_errors=True)  # the drive of an earlier case
         with Drive(drive, *mode) as on_drive:
-            destination = "drive/mount/dst.bin"
-            result = on_drive.run(DUPSUM, "src.bin", destination, cwd=self.folder)
-            digest_path = os.path.join(self.folder, destination + ".md5")
-            digest = None
-            if os.path.exists(digest_path):
-                with open(digest_path, "rb") as f:
-                    digest = f.read()
-            check = None
-            if digest is not None:
-                check = run("md5sum", "-c", destination + ".md5", cwd=self.folder)
-            medium = read_from_medium(os.path.join(self.folder, destination), on_drive.abort)
-        return result, digest, check, medium
+            made = on_drive.run(DUPSUM, "older.bin", DESTINATION, cwd=self.folder)
+            self.assertEqual(0, made.returncode,
+                             f"the older copy was not made:\n{shown(made.stdout)}")
+            yield on_drive
+
+    def copy(self, on_drive, source="src.bin"):
+        """Runs dupsum SOURCE drive/mount/dst.bin; returns the run and what the
+        drive's file system held before and after it."""
+        before = held(on_drive.mount)
+        result = on_drive.run(DUPSUM, source, DESTINATION, cwd=self.folder)
+        return result, before, held(on_drive.mount)
+
+    def assertLeftAsItWas(self, before, after):
+        self.assertEqual(["dst.bin", "dst.bin.md5", "lost+found"], sorted(before))
+        if before != after:
+            self.fail(f"a failed run changed the drive:\nbefore {described(before)}\n"
+                      f"after  {described(after)}")
 
     def test_a_faulty_drive_fails_the_copy(self):
         # The copy reaches beyond 16 MiB, so its later part overwrites its
@@ -257,29 +315,53 @@ class FaultyMedium(unittest.TestCase):
         drives = (("fake capacity: 16 MiB real", "wrap", "16M"),
                   ("lost writes: 12 MiB to 13 MiB", "lose", "12M", "1M"))
         for name, *mode in drives:
-            with self.subTest(drive=name):
-                result, digest, _, medium = self.copy(*mode)
-                at = first_difference(self.source, medium)
-                self.assertIsNotNone(at, "the drive returned the copy intact: no fault")
-                expected = header("src.bin", "drive/mount/dst.bin") + MISMATCH
+            with self.subTest(drive=name), self.drive(*mode) as on_drive:
+                result, before, after = self.copy(on_drive)
+                # The room the failed run's copy had, and more: whatever of it
+                # the fault spoils, the drive returns differently.
+                os.sync()
+                probe = os.path.join(on_drive.mount, "probe.bin")
+                written = filled(probe)
+                at = first_difference(written, read_from_medium(probe, on_drive.abort))
+                os.remove(probe)
+
+                expected = header("src.bin", DESTINATION) + MISMATCH
                 if result.stdout != expected:
-                    self.fail(f"the device returns a copy that differs from byte {at}.\n"
-                              f"expected:\n{shown(expected)}\nprinted:\n{shown(result.stdout)}")
+                    self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(result.stdout)}")
                 self.assertEqual(b"", result.stderr)
                 self.assertEqual(1, result.returncode)
-                self.assertIsNone(digest, "a digest file was written for a wrong copy")
+                self.assertLeftAsItWas(before, after)
+                self.assertIsNotNone(at, f"the drive returned all {len(written)} bytes of "
+                                         f"the free room intact: no fault")
 
     def test_a_healthy_drive_passes_the_copy(self):
-        result, digest, check, medium = self.copy("healthy")
+        with self.drive("healthy") as on_drive:
+            result, before, after = self.copy(on_drive)
+            check = run("md5sum", "-c", DESTINATION + ".md5", cwd=self.folder)
+            medium = read_from_medium(os.path.join(on_drive.mount, "dst.bin"), on_drive.abort)
         self.assertEqual(0, result.returncode, shown(result.stdout))
         self.assertTrue(result.stdout.endswith(DONE), shown(result.stdout))
-        self.assertIsNotNone(digest)
+        self.assertEqual(["dst.bin", "dst.bin.md5", "lost+found"], sorted(after))
+        self.assertEqual(self.source, after["dst.bin"])
         true_digest = hashlib.md5(self.source).hexdigest()
-        self.assertTrue(digest.endswith(f"\n{true_digest} drive/mount/dst.bin\n".encode()),
-                        digest)
+        self.assertTrue(after["dst.bin.md5"].endswith(
+            f"\n{true_digest} {DESTINATION}\n".encode()), after["dst.bin.md5"])
         self.assertEqual(0, check.returncode, check.stderr)
-        self.assertEqual(b"drive/mount/dst.bin: OK\n", check.stdout)
+        self.assertEqual(f"{DESTINATION}: OK\n".encode(), check.stdout)
         self.assertIsNone(first_difference(self.source, medium))
+
+    def test_a_source_larger_than_the_free_room_fails_as_a_full_disk(self):
+        with self.drive("healthy") as on_drive:
+            os.sync()
+            room = os.statvfs(on_drive.mount)
+            self.write("large.bin", os.urandom(room.f_bfree * room.f_frsize + 4 * MIB))
+            result, before, after = self.copy(on_drive, "large.bin")
+        expected = header("large.bin", DESTINATION) + DISK_FULL
+        if result.stdout != expected:
+            self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(result.stdout)}")
+        self.assertEqual(b"", result.stderr)
+        self.assertEqual(1, result.returncode)
+        self.assertLeftAsItWas(before, after)
 
 
 def stop_on_signal(number, frame):

@@ -1,0 +1,222 @@
+"""What the Python tests of whole runs share: the command, natively or the
+Windows build under wine; a run with its output in files; the console texts
+and the digest file that a run must leave; the names of a run's new files;
+and the release of what a test mounted or attached, on failure too and when
+SIGTERM, SIGHUP or SIGINT stops it.
+
+The expected texts are written here in UTF-8 and Python's codec makes their
+Shift_JIS bytes, so they do not share the command's path to them.
+"""
+import contextlib
+import errno
+import hashlib
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these programs
+
+TITLE = "Dupsum [Version 0.00.2 : Jan 28 2006]"
+DONE = "コピーを正常に完了しました。\n".encode("cp932")
+MISMATCH = "error: 書き込みに失敗しました。".encode("cp932")  # no line feed after it
+
+# A step that waits on the kernel, a FUSE program or wine never waits longer.
+STEP_SECONDS = 120
+
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+
+
+class Build:
+    """One build of the command: the native program, or the Windows program
+    run through scripts/wine-run. Names given to the Windows program use
+    backslashes."""
+
+    def __init__(self, program, wine=None):
+        self.program = os.path.abspath(program)
+        self.wine = os.path.abspath(wine) if wine else None
+        self.label = "windows build under wine" if wine else "native"
+
+    def argv(self, *names):
+        return ([self.wine] if self.wine else []) + [self.program, *names]
+
+    def name(self, path):
+        """A name relative to the working folder, or absolute, as the command
+        is given it."""
+        if self.wine and not path.startswith("/"):
+            return path.replace("/", "\\")
+        return path
+
+    def console(self, output):
+        """The console text without the C runtime's CR before each LF."""
+        return output.replace(b"\r\n", b"\n") if self.wine else output
+
+    def run(self, *names, cwd):
+        return run(*self.argv(*names), cwd=cwd)
+
+
+def run(*argv, cwd=None, env=None, timeout=STEP_SECONDS):
+    """Runs a command to its end, its output in files (wine's helper processes
+    may hold pipes open long after the command has exited). A command still
+    running after timeout seconds is killed and the step fails."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        with subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=err) as child:
+            try:
+                child.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+                raise
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(argv, child.returncode, out.read(), err.read())
+
+
+def checked(*argv, cwd=None):
+    result = run(*argv, cwd=cwd)
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)}: exit {result.returncode}: "
+                           f"{result.stderr.decode(errors='replace').strip()}")
+    return result.stdout.decode().strip()
+
+
+def header(source, destination):
+    """The first lines of every run that gets as far as its names."""
+    return (f"\n{TITLE}\n\nコピー元: ".encode("cp932") + source.encode() +
+            "\nコピー先: ".encode("cp932") + destination.encode() + b"\n")
+
+
+def system_error(code, number):
+    """The line of a failed system call, with the host's text for errno
+    number."""
+    return f"error: [0x{code:08X}] {os.strerror(number)}\n".encode()
+
+
+NOT_SUPPORTED = system_error(0x32, errno.EOPNOTSUPP)
+DISK_FULL = system_error(0x70, errno.ENOSPC)
+
+
+def shown(output):
+    """Shift_JIS text for a failure message, bytes that are not Shift_JIS
+    escaped."""
+    return output.decode("cp932", "backslashreplace")
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+_DIGEST = re.compile(
+    re.escape(f"//\n// {TITLE}\n//\n//    現在時刻: ".encode("cp932")) +
+    rb"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{1,2} "
+    rb"(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+    rb"[0-2][0-9]:[0-5][0-9]:[0-6][0-9] \+0900\n//\n\n([0-9a-f]{32}) (.*)\n\Z", re.DOTALL)
+
+
+def digest_of(content, destination):
+    """The MD5 that a digest file's text records for destination (the name as
+    the command was given it), or None when the text is not a whole digest
+    file for that name."""
+    if content is None:
+        return None
+    match = _DIGEST.match(content)
+    if match is None or match.group(2) != destination.encode():
+        return None
+    return match.group(1).decode()
+
+
+def contents(path):
+    """A file's bytes, or None when there is no such file. A block device is
+    read past its cache (O_DIRECT), as its medium returns it; one that cannot
+    be read gives the text of the failure instead of bytes."""
+    try:
+        is_device = os.path.exists(path) and stat.S_ISBLK(os.stat(path).st_mode)
+    except OSError:
+        is_device = False
+    if is_device:
+        result = run("dd", f"if={path}", "iflag=direct", "bs=64K", "status=none")
+        if result.returncode != 0:
+            return f"unreadable: {result.stderr.decode(errors='replace').strip()}"
+        return result.stdout
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def described(data):
+    """A file's bytes in a failure message: absent, or its size and MD5."""
+    if data is None:
+        return "absent"
+    if isinstance(data, str):
+        return data
+    return f"{len(data)} bytes, MD5 {md5(data)}"
+
+
+NEW_FILE = re.compile(r"\A\..*\.dupsum-")
+
+
+def new_files(folder):
+    """The files in folder that are named as a run's new files, of any
+    destination."""
+    try:
+        return sorted(name for name in os.listdir(folder) if NEW_FILE.match(name))
+    except FileNotFoundError:
+        return []
+
+
+def new_file_pattern(destination_name):
+    """The names of a run's new files for the copy and the digest file of a
+    destination whose last component is destination_name."""
+    return re.compile(r"\A\." + re.escape(destination_name) +
+                      r"(?:\.md5)?\.dupsum-[0-9a-z]{6}\Z")
+
+
+# ---- What a test makes, released in every case ------------------------------
+
+@contextlib.contextmanager
+def signals_deferred():
+    """A signal that stops the test waits until a step and the release of what
+    it made are both in place."""
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
+
+
+def stop_on_signal(number, frame):
+    # As the interruption that unittest passes on, so that everything made is
+    # released on the way out.
+    raise KeyboardInterrupt(f"stopped by signal {number}")
+
+
+def stop_on_signals():
+    for number in STOP_SIGNALS:
+        signal.signal(number, stop_on_signal)
+
+
+def unmount(folder):
+    if run("umount", folder).returncode != 0:
+        run("umount", "--lazy", folder)
+
+
+def mounted(stack, argv, folder):
+    """Runs a mount command for folder and has stack unmount it again."""
+    with signals_deferred():
+        checked(*argv)
+        stack.callback(unmount, folder)
+
+
+def remove_tree(folder):
+    """Removes a scratch folder; a mount left inside it is taken away first,
+    so that the removal does not reach into what it shows."""
+    for path, _, _ in os.walk(folder):
+        if os.path.ismount(path):
+            unmount(path)
+    shutil.rmtree(folder, ignore_errors=True)
