@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/win32.h"
+
 // Where the last component of name begins: after its last folder separator
 // ('/'; on Windows also '\' and a drive's colon), 0 when it has none.
 size_t CnxLastComponentStart(const char* name);
@@ -27,5 +29,12 @@ bool CnxResolveLinks(const char* name, std::string* target);
 // instance (\\.\pipe\NAME, \\?\pipe\NAME). 0 for every other name, and for
 // every name elsewhere, where such a name is an ordinary file name.
 int CnxIsDeviceNamespaceName(const char* name);
+
+// Gives the file open at handle the permission bits of the regular file
+// that name leads to, as a file that is overwritten keeps them; nothing
+// when nothing is there, or on Windows, where a file's attributes are not
+// carried over. Set through the handle, so no name can turn it to another
+// file. 1, or 0 with the last error set.
+int CnxTakePermissionBits(HANDLE file, const char* name);
 
 #endif  // DUPSUM_PLATFORM_PATHS_H

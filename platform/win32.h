@@ -190,8 +190,7 @@ HANDLE GetStdHandle(DWORD stdHandle);
 // descriptor's entry in /proc: no name is looked up.
 HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
                   DWORD flagsAndAttributes);
-// rename. MOVEFILE_REPLACE_EXISTING lets it replace a file (never a folder),
-// and the replaced file's permission bits pass to the one put in its place;
+// rename. MOVEFILE_REPLACE_EXISTING lets it replace a file (never a folder);
 // MOVEFILE_WRITE_THROUGH synchronises the folders of both names afterwards.
 BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags);
 // unlink; a folder is refused, as on Windows (ERROR_ACCESS_DENIED).

@@ -85,6 +85,8 @@ int CnxNewFile::Create(const char* target) {
 }
 
 int CnxNewFile::PutInPlace(const char* target) {
+  // Only now: bits that forbid reading would have barred the read-back.
+  if (!CnxTakePermissionBits(writer.GetHandle(), target)) return 0;
   // Windows renames no file that is open without delete sharing.
   writer.Close();
   if (!MoveFileExA(name.GetString(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

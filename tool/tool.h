@@ -91,9 +91,10 @@ class CnxNewFile {
   int Create(const char* target);
   CnxWinWritableFile& Writer() { return writer; }
   const char* GetName() const { return name.GetString(); }
-  // Closes the writer and renames the file over target, the rename on the
-  // medium before it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the
-  // system's reason (the file is then still there, to be discarded).
+  // Gives the file the permission bits of the file at target, closes the
+  // writer and renames the file over target, the rename on the medium before
+  // it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the system's reason
+  // (the file is then still there, to be discarded).
   int PutInPlace(const char* target);
   // Closes and removes the file; the last error stays what it was.
   void Discard();

@@ -36,7 +36,7 @@
   X(iconv)              \
   X(iconv_close)        \
   X(readlink)           \
-  X(chmod)              \
+  X(fchmod)             \
   X(rename)             \
   X(unlink)
 

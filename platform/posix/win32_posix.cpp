@@ -672,13 +672,6 @@ BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
     SetErrnoError(EISDIR);
     return FALSE;
   }
-  // The replaced file's permission bits pass to the file put in its place,
-  // as they stay with a file that is overwritten.
-  if (replacing && S_ISREG(replaced.st_mode) &&
-      CNX_SYSCALL(chmod)(existingName, replaced.st_mode & 0777) != 0) {
-    SetNameError(errno, existingName);
-    return FALSE;
-  }
   if (CNX_SYSCALL(rename)(existingName, newName) != 0) {
     SetNameError(errno, newName);
     return FALSE;
@@ -754,3 +747,18 @@ size_t CnxLastComponentStart(const char* name) {
 }
 
 int CnxIsDeviceNamespaceName(const char*) { return 0; }
+
+int CnxTakePermissionBits(HANDLE file, const char* from) {
+  struct stat st;
+  if (CNX_SYSCALL(stat)(from, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return 1;
+    SetNameError(errno, from);
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) return 1;
+  if (CNX_SYSCALL(fchmod)(HandleToFd(file), st.st_mode & 0777) != 0) {
+    SetErrnoError(errno);
+    return 0;
+  }
+  return 1;
+}

@@ -49,3 +49,5 @@ int CnxIsDeviceNamespaceName(const char* name) {
   if (BeginsWithWord(rest, "UNC") && IsSeparator(rest[3])) return 0;
   return 1;
 }
+
+int CnxTakePermissionBits(HANDLE, const char*) { return 1; }
