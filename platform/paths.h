@@ -37,4 +37,10 @@ int CnxIsDeviceNamespaceName(const char* name);
 // file. 1, or 0 with the last error set.
 int CnxTakePermissionBits(HANDLE file, const char* name);
 
+// 1 when a read past the cache of the file open at handle (named name) can
+// reach its medium; 0 where a cache that the process does not control stands
+// between: a FUSE or network file system, or a loop device that reads its
+// backing file through the cache (Linux); a remote drive (Windows).
+int CnxReadsReachTheMedium(HANDLE file, const char* name);
+
 #endif  // DUPSUM_PLATFORM_PATHS_H

@@ -8,6 +8,7 @@
 #include "foundation/auto_delete.h"
 #include "foundation/file.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "platform/syscalls.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
@@ -33,17 +34,21 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   CnxNewFile copy;
   if (!copy.Create(names.destinationTarget.GetString())) return kCnxSystemError;
   CnxMD5 md5;
+  CnxSegmentHashes hashes;
   int64_t total = 0;
   {
     CnxWinReadableFile checkReader;
     if (!checkReader.ReOpen(copy.Writer().GetHandle())) return kCnxSystemError;
-    outcome = CopyVerifiedBlocks(sourceReader, copy.Writer(), checkReader, md5, total);
+    outcome = CopyVerifiedBlocks(sourceReader, copy.Writer(), checkReader, md5, hashes, total);
     if (outcome != kCnxDone) return outcome;
   }
   // The copy reaches the medium before anything vouches for it.
   if (!copy.Writer().Flush()) return kCnxSystemError;
   md5.Finish();
-  outcome = ReadBackFromMedium(sourceReader, copy.Writer(), total, md5.digest);
+  hashes.Finish();
+  const int reachesTheMedium = CnxReadsReachTheMedium(copy.Writer().GetHandle(),
+                                                      names.destinationTarget.GetString());
+  outcome = ReadBackFromMedium(copy.Writer(), total, hashes);
   if (outcome != kCnxDone) return outcome;
 
   CnxNewFile digest;
@@ -54,7 +59,7 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   outcome = PutInPlace(names, sourceReader, copy, digest);
   if (outcome != kCnxDone) return outcome;
   const unsigned elapsed = ElapsedTicks(GetTickCount(), start);
-  PrintCompletionReport(total, md5.GetHex(), elapsed);
+  PrintCompletionReport(total, md5.GetHex(), elapsed, !reachesTheMedium);
   return kCnxDone;
 }
 
@@ -114,7 +119,8 @@ int CopyFileWithDigest(const CnxCopyNames& names) {
 }
 
 CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
-                              CnxWinReadableFile& checkReader, CnxMD5& md5, int64_t& total) {
+                              CnxWinReadableFile& checkReader, CnxMD5& md5,
+                              CnxSegmentHashes& hashes, int64_t& total) {
   CnxAutoDelete3<unsigned char> dataBlock(new unsigned char[kBlockSize]);
   CnxAutoDelete3<unsigned char> checkBlock(new unsigned char[kBlockSize]);
   unsigned char* const data = dataBlock.Get();
@@ -130,6 +136,7 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
     if (m < 0) return kCnxSystemError;
     if (m != n || !BytesEqual(data, check, n)) return kCnxMismatch;
     MD5Update(&md5.context, data, static_cast<unsigned int>(n));
+    hashes.Add(data, static_cast<size_t>(n));
     total += n;
   }
 }

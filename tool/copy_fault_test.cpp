@@ -48,9 +48,6 @@ const int kBlock = 4096;
 const long long kSourceSize = 3 * kBlock + 100;
 // Three whole chunks of the medium's read and a last one of 5000 bytes.
 const long long kMediumSize = 3LL * kMediumChunkSize + 5000;
-// The copy loop reads the source in blocks and once more to find its end;
-// the medium pass then reads it again from its start, chunk by chunk.
-const int kCopyReads = static_cast<int>((kMediumSize + kBlock - 1) / kBlock) + 1;
 // The medium's handle on the copy is the destination's second open for
 // reading (the check reader is the first).
 const int kMediumOpen = 2;
@@ -138,6 +135,11 @@ std::string Md5Of(const std::string& data) {
 // Why this platform's hooks cannot reach a case's faults, or null.
 const char* Unreachable(const FaultCase& c) {
   for (const CnxFault& f : c.faults) {
+    if (f.call == CnxFault::kRead && f.action == CnxFault::kShort &&
+        !CnxFaultInjection::ReadsGoOnAfterAShortRead()) {
+      return "a file's read that returns less in its middle: kernel32's ReadFile of a file "
+             "returns less only at its end";
+    }
     if (f.error != CnxFault::kErrnoOfCode && CnxFaultInjection::HostErrno(f.error) == 0) {
       return "a fault with an errno of the host's: kernel32's calls fail with Win32 codes";
     }
@@ -352,8 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
                   kMismatch, 0, kAsTheyWere},
         FaultCase{"LastPartialChunkDiffers", kMediumSize,
                   {OnTheMedium(CnxFault::kFlip, 4, 0, 4999)}, kMismatch, 0, kAsTheyWere},
-        FaultCase{"MediumStopsShort", kMediumSize, {OnTheMedium(CnxFault::kShort, 3, 0, 0)},
-                  kMismatch, 0, kAsTheyWere},
+        // A read of the medium that returns less in the middle of the file
+        // (FUSE with direct_io does) is read on, not taken for its end.
+        FaultCase{"AShortReadOfTheMediumIsReadOn", kMediumSize,
+                  {OnTheMedium(CnxFault::kShort, 3, 0, 0)}, kReport, 0, kNewCopyAndDigest},
+        FaultCase{"AShortReadBackIsReadOn", kSourceSize,
+                  {{CnxFault::kRead, CnxFault::kShort, "dst.bin", kRead, 2, 0, 0}}, kReport, 0,
+                  kNewCopyAndDigest},
         FaultCase{"MediumOpenRefused", kMediumSize,
                   {{CnxFault::kOpen, CnxFault::kFail, "dst.bin", kRead, kMediumOpen,
                     ERROR_ACCESS_DENIED, 0}},
@@ -361,24 +368,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"MediumReadFails", kMediumSize,
                   {OnTheMedium(CnxFault::kFail, 2, ERROR_IO_DEVICE, 0)}, kSystemError,
                   ERROR_IO_DEVICE, kAsTheyWere},
-        FaultCase{"SourceSeekFails", kMediumSize,
-                  {{CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
-        FaultCase{"SourceReadAgainFails", kMediumSize,
-                  {{CnxFault::kRead, CnxFault::kFail, "src.bin", kRead, kCopyReads + 2,
-                    ERROR_IO_DEVICE, 0}},
-                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
-        // What a source changed since the copy read it gives back.
-        FaultCase{"SourceChangedSinceItWasCopied", kMediumSize,
-                  {{CnxFault::kRead, CnxFault::kFlip, "src.bin", kRead, kCopyReads + 3, 0, 77}},
-                  kMismatch, 0, kAsTheyWere},
-        // A source that cannot be read again is compared through the digest,
-        // and never sought.
-        FaultCase{"PipeSourceDiffersFromTheDigest", kMediumSize,
+        // The source is read once, whatever it is: the medium is compared
+        // with what was read, and a pipe's copy too; the source is never
+        // sought.
+        FaultCase{"PipeSourceDiffersOnTheMedium", kMediumSize,
                   {OnTheMedium(CnxFault::kFlip, 3, 0, 1),
                    {CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
                    {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
-                  kMismatch, 0, kAsTheyWere, 2}),
+                  kMismatch, 0, kAsTheyWere, 2},
+        FaultCase{"TheSourceIsNeverSought", kMediumSize,
+                  {{CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
+                  kReport, 0, kNewCopyAndDigest, 0}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // A name that turns to lead to another file, at any open: the new files are
@@ -477,8 +477,8 @@ TEST(LateClash, ADigestFileThatIsTheSourceReplacesNothing) {
 
 class MediumPass : public InScratch<testing::Test> {};
 
-// A source that cannot be read again passes a good copy through the digest,
-// and is never sought.
+// A source that cannot be read again passes a good copy: the medium is
+// compared with what was read, and the source is never sought.
 TEST_F(MediumPass, APipeSourcePassesAGoodCopy) {
   const std::string data = RandomBytes(kMediumSize, 29);
   const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
@@ -501,9 +501,10 @@ TEST_F(MediumPass, APipeSourcePassesAGoodCopy) {
 
 #ifndef _WIN32
 // A real FIFO as the source (natively: a Windows program cannot make one):
-// its bytes cannot be read again, so what the medium returns must have the
-// copy's digest. A writer thread feeds it once.
-TEST_F(MediumPass, AFifoSourceIsComparedThroughTheDigest) {
+// its bytes cannot be read again, and need not be: what the medium returns
+// is compared with the hashes of what was read. A writer thread feeds it
+// once.
+TEST_F(MediumPass, AFifoSourceIsComparedWithWhatWasRead) {
   const std::string data = RandomBytes(kMediumSize, 31);
   const fs::path fifo = dir / "src.fifo", destination = dir / "dst.bin";
   ASSERT_EQ(0, mkfifo(fifo.string().c_str(), 0666));

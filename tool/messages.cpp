@@ -73,4 +73,11 @@ const char kReportTime[] = "処理時間:   %.3f 秒 (%.2f 時間)\n";
 const char kReportRatePerSecond[] = "転送レート: %.3f MByte/秒   ";
 const char kReportRatePerMinute[] = "%.3f MByte/分   ";
 const char kReportRatePerHour[] = "%.3f MByte/時間\n";
+// Where the read of the copy could not get past a cache that the command
+// does not control (a FUSE or network file system, a loop device over a
+// file read through the cache): "this copy was verified through the file
+// system's cache; it was not verified by a read from the medium".
+const char kReportThroughCacheOnly[] =
+    "注意: このコピーはファイルシステムのキャッシュを通して確かめました。"
+    "メディアからの読み出しでは確かめていません。\n";
 const char kReportDone[] = "コピーを正常に完了しました。\n";

@@ -31,6 +31,7 @@ extern const char kReportTime[];
 extern const char kReportRatePerSecond[];
 extern const char kReportRatePerMinute[];
 extern const char kReportRatePerHour[];
+extern const char kReportThroughCacheOnly[];
 extern const char kReportDone[];
 
 #endif  // DUPSUM_TOOL_MESSAGES_H

@@ -31,7 +31,8 @@ void FormatGroupedNumber(int64_t value, CnxString& out) {
   text[length] = '\0';
 }
 
-void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned elapsedMs) {
+void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned elapsedMs,
+                           int throughCacheOnly) {
   const double seconds = static_cast<double>(elapsedMs) * 0.001;
   // MByte per second, one MByte being 2^20 bytes. With 0 ms this is what
   // the division makes of it (infinity, or not-a-number for no bytes).
@@ -47,5 +48,6 @@ void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned e
   ConsolePrintf(kReportRatePerMinute, rate * 60.0);
   ConsolePrintf(kReportRatePerHour, rate * 3600.0);
   ConsolePrintf("\n");
+  if (throughCacheOnly) ConsolePrintf(kReportThroughCacheOnly);
   ConsolePrintf(kReportDone);
 }

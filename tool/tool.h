@@ -12,6 +12,7 @@
 #include "foundation/cnx_string.h"
 #include "foundation/file.h"
 #include "platform/win32.h"
+#include "tool/segment_hashes.h"
 
 // The whole command, as main runs it: the usage text for fewer than two
 // names, else the copy of argv[1] to argv[2]; returns the exit code.
@@ -119,17 +120,17 @@ void PrintCopyHeader(const char* source, const char* destination);
 
 // The steps of the copy. Each 4096-byte block of the source is written to
 // the writer, read back through checkReader (opened from the writer) and
-// compared before it enters md5 and total.
+// compared before it enters md5, hashes and total.
 CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
-                              CnxWinReadableFile& checkReader, CnxMD5& md5, int64_t& total);
+                              CnxWinReadableFile& checkReader, CnxMD5& md5,
+                              CnxSegmentHashes& hashes, int64_t& total);
 // The proof of the medium, after the copy's flush: reads the whole copy back
-// past the cache, through a handle opened from copyWriter's, and compares it
-// with the source read again from its start through sourceReader; a source
-// that cannot be read again (a pipe, a FIFO, a device) is compared through
-// the copy's digest instead. The medium must return exactly total bytes.
-CnxOutcome ReadBackFromMedium(CnxWinReadableFile& sourceReader,
-                              const CnxWinWritableFile& copyWriter, int64_t total,
-                              const unsigned char copyDigest[16]);
+// past the cache, through a handle opened from copyWriter's, and compares
+// each segment of it with the hash of what the copy loop verified there, so
+// the source is read only once, whatever it is. The medium must return
+// exactly total bytes.
+CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t total,
+                              const CnxSegmentHashes& copyHashes);
 // Bytes per read of the medium: a multiple of the 4096-byte sector, large
 // enough for the disk's bandwidth (4 KiB reads reach a few per cent of it).
 const int kMediumChunkSize = 1 << 20;
@@ -164,7 +165,10 @@ int WriteDigestText(CnxWinWritableFile& writer, const char* destination, const c
 // "Ddd, D Mmm YYYY HH:MM:SS +0900" for a broken-down local time.
 void FormatDigestDate(const struct tm& local, CnxString& out);
 
-void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned elapsedMs);
+// throughCacheOnly: the copy could be read back only through a cache that
+// the command does not control, and the report says so before its last line.
+void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned elapsedMs,
+                           int throughCacheOnly = 0);
 // Decimal with commas between groups of three digits: -1234 gives -1,234.
 void FormatGroupedNumber(int64_t value, CnxString& out);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,8 @@
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
+#include "tool/messages.h"
+#include "tool/segment_hashes.h"
 
 namespace {
 
@@ -172,6 +175,46 @@ TEST(CompletionReport, Figures) {
     EXPECT_NE(std::string::npos, out.find(c.rates)) << c.rates;
     EXPECT_EQ('\n', out[0]);
   }
+}
+
+// Where the copy could be read back only through a cache, one line says so
+// before the last; otherwise the report is as ever.
+TEST(CompletionReport, SaysWhenTheMediumCouldNotBeRead) {
+  for (const int throughCacheOnly : {0, 1}) {
+    const std::string out = WithoutCR(CaptureStdout([&] {
+      PrintCompletionReport(5, "d41d8cd98f00b204e9800998ecf8427e", 10, throughCacheOnly);
+    }));
+    const std::string end = std::string("\n") +
+                            (throughCacheOnly ? kReportThroughCacheOnly : "") + kReportDone;
+    ASSERT_GT(out.size(), end.size());
+    EXPECT_EQ(end, out.substr(out.size() - end.size())) << out;
+  }
+}
+
+// One hash a segment, whatever pieces the bytes come in; a byte changed
+// changes its own segment's hash and no other; the last part of a segment
+// is a segment of its own, and no bytes make none.
+TEST(SegmentHashes, OneASegmentWhateverThePieces) {
+  const size_t segment = static_cast<size_t>(CnxSegmentHashes::kSegmentSize);
+  std::string data(segment + 5000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 13));
+  CnxSegmentHashes whole, pieces, changed, none;
+  whole.Add(data.data(), data.size());
+  for (size_t at = 0; at < data.size();) {
+    const size_t n = std::min<size_t>(data.size() - at, 4096 + at % 777);
+    pieces.Add(data.data() + at, n);
+    at += n;
+  }
+  data[segment + 10] ^= 1;
+  changed.Add(data.data(), data.size());
+  for (CnxSegmentHashes* h : {&whole, &pieces, &changed, &none}) h->Finish();
+  ASSERT_EQ(2u, whole.Count());
+  ASSERT_EQ(2u, pieces.Count());
+  EXPECT_EQ(0u, none.Count());
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(1, whole.SameSegment(pieces, i)) << i;
+  EXPECT_EQ(1, whole.SameSegment(changed, 0));
+  EXPECT_EQ(0, whole.SameSegment(changed, 1));
+  EXPECT_EQ(0, whole.SameSegment(none, 0));
 }
 
 TEST(SystemErrorText, CodeAndTextWithALineBreak) {

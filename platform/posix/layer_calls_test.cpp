@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/testing/syscall_override.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
@@ -393,6 +395,106 @@ TEST_F(LayerCalls, NoBufferingIsODirectOrTheCachedPagesDropped) {
   ASSERT_NE(INVALID_HANDLE_VALUE, buffered);
   CloseHandle(buffered);
   EXPECT_EQ(0, directRefusals + drops);
+}
+
+// Reads that return less in the middle of a regular file (FUSE with
+// direct_io) are read on: ReadFile returns what was asked, or less only at
+// the end of the file. A pipe's read returns what came.
+ssize_t AThousandBytesAtATime(int fd, void* buffer, size_t count) {
+  return CnxSyscallOverride::Real_read()(fd, buffer, count < 1000 ? count : 1000);
+}
+
+TEST_F(LayerCalls, AFilesShortReadsAreReadOnAPipesAreNot) {
+  const std::string data(10 * 1000 + 7, 'r');
+  Make(Path(), data);
+  CnxSyscallOverride::Set_read(AThousandBytesAtATime);
+  HANDLE r = OpenToRead();
+  ASSERT_NE(INVALID_HANDLE_VALUE, r);
+  std::string got(8192, '\0');
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(r, &got[0], 8192, &read, nullptr));
+  EXPECT_EQ(8192u, read);
+  EXPECT_TRUE(ReadFile(r, &got[0], 8192, &read, nullptr));
+  EXPECT_EQ(data.size() - 8192, read);
+  EXPECT_TRUE(ReadFile(r, &got[0], 8192, &read, nullptr));
+  EXPECT_EQ(0u, read);
+  CloseHandle(r);
+
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  ASSERT_EQ(3000, write(ends[1], data.data(), 3000));
+  EXPECT_TRUE(ReadFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(ends[0])), &got[0], 8192,
+                       &read, nullptr));
+  EXPECT_EQ(1000u, read);
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// A file system that grants O_DIRECT at the open and then refuses its reads
+// (EINVAL): the handle reads on through the cache, its clean pages dropped.
+int refusedDirectReads;
+ssize_t DirectReadRefused(int fd, void* buffer, size_t count) {
+  if ((fcntl(fd, F_GETFL) & O_DIRECT) != 0) {
+    ++refusedDirectReads;
+    errno = EINVAL;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_read()(fd, buffer, count);
+}
+
+TEST_F(LayerCalls, ADirectReadThatIsRefusedIsMadeThroughTheCache) {
+  const std::string data(3 * 4096 + 5, 'd');
+  Make(Path(), data);
+  HANDLE direct = OpenUnbuffered(Path());
+  ASSERT_NE(INVALID_HANDLE_VALUE, direct);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(direct));
+  if ((fcntl(fd, F_GETFL) & O_DIRECT) == 0) {
+    CloseHandle(direct);
+    GTEST_SKIP() << "this file system refuses O_DIRECT at the open";
+  }
+  refusedDirectReads = 0;
+  CnxSyscallOverride::Set_read(DirectReadRefused);
+  alignas(4096) static char buffer[8 * 4096];
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(direct, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(data, std::string(buffer, read));
+  EXPECT_EQ(1, refusedDirectReads);
+  EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_DIRECT);
+  CloseHandle(direct);
+}
+
+// Where a read cannot get past a cache that the process does not control:
+// a FUSE or network file system (by statfs's type). A file on the test's
+// own disk can be read from its medium.
+unsigned long shownType;
+int ShownAs(int fd, struct statfs* fs) noexcept {
+  const int r = CnxSyscallOverride::Real_fstatfs()(fd, fs);
+  if (r == 0) fs->f_type = static_cast<decltype(fs->f_type)>(shownType);
+  return r;
+}
+
+TEST_F(LayerCalls, FuseAndNetworkFileSystemsHideTheMedium) {
+  Make(Path(), "x");
+  HANDLE r = OpenToRead();
+  ASSERT_NE(INVALID_HANDLE_VALUE, r);
+  const struct {
+    const char* what;
+    unsigned long type;
+    int reaches;
+  } cases[] = {{"FUSE", 0x65735546ul, 0}, {"NFS", 0x6969ul, 0},  {"CIFS", 0xFF534D42ul, 0},
+               {"SMB2", 0xFE534D42ul, 0}, {"ext4", 0xEF53ul, 1}, {"XFS", 0x58465342ul, 1}};
+  CnxSyscallOverride::Set_fstatfs(ShownAs);
+  for (const auto& c : cases) {
+    shownType = c.type;
+    EXPECT_EQ(c.reaches, CnxReadsReachTheMedium(r, Path().c_str())) << c.what;
+  }
+  CnxSyscallOverride::RestoreAll();
+  struct statfs own;
+  ASSERT_EQ(0, statfs(Path().c_str(), &own));
+  if (own.f_type != 0x65735546 && own.f_type != 0x01021997) {
+    EXPECT_EQ(1, CnxReadsReachTheMedium(r, Path().c_str()));
+  }
+  CloseHandle(r);
 }
 
 }  // namespace

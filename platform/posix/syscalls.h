@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
   X(close)              \
   X(stat)               \
   X(fstat)              \
+  X(fstatfs)            \
   X(posix_fadvise)      \
   X(fdatasync)          \
   X(fsync)              \

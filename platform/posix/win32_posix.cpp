@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -268,6 +270,15 @@ void CountWritten(int fd, DWORD bytes) {
 
 int HandleToFd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
 
+// Turns O_DIRECT off on a descriptor that has it, and drops the file's clean
+// pages; false when it had no O_DIRECT or the change failed.
+bool ReadWithoutDirect(int fd) {
+  const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
+  if (status < 0 || (status & O_DIRECT) == 0) return false;
+  if (CNX_SYSCALL(fcntl)(fd, F_SETFL, status & ~O_DIRECT) < 0) return false;
+  return CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
+
 HANDLE FdToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
 
 }  // namespace
@@ -384,8 +395,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   }
 
   // The pages of a file that was flushed are clean, and clean pages can be
-  // dropped: the next reads then come from the medium.
-  if (dropPages && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+  // dropped: the next reads then come from the medium. Dropped whether or
+  // not O_DIRECT was granted: some file systems serve O_DIRECT reads from
+  // their cache (ext4 with data=journal, btrfs with compression).
+  if (unbuffered && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
     const int e = CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (e != 0) {
       CNX_SYSCALL(close)(fd);
@@ -410,15 +423,37 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED /*overlapped*/) {
   if (bytesRead != nullptr) *bytesRead = 0;
-  ssize_t r;
-  do {
-    r = CNX_SYSCALL(read)(HandleToFd(file), buffer, bytesToRead);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    SetErrnoError(errno);
-    return FALSE;
+  const int fd = HandleToFd(file);
+  char* const p = static_cast<char*>(buffer);
+  DWORD done = 0;
+  bool askedKind = false, regular = false;
+  for (;;) {
+    const ssize_t r = CNX_SYSCALL(read)(fd, p + done, bytesToRead - done);
+    if (r < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      // A file system that takes O_DIRECT at the open and refuses its
+      // reads: read through the cache, its clean pages dropped, as for a
+      // refused open.
+      if (e == EINVAL && ReadWithoutDirect(fd)) continue;
+      // What was read stands; the next read meets the failure again.
+      if (done > 0) break;
+      SetErrnoError(e);
+      return FALSE;
+    }
+    done += static_cast<DWORD>(r);
+    if (r == 0 || done == bytesToRead) break;
+    // As on Windows, a regular file's read returns less than it was asked
+    // for only at the end of the file; some file systems (FUSE with
+    // direct_io) return less in its middle too.
+    if (!askedKind) {
+      struct stat st;
+      regular = CNX_SYSCALL(fstat)(fd, &st) == 0 && S_ISREG(st.st_mode);
+      askedKind = true;
+    }
+    if (!regular) break;
   }
-  if (bytesRead != nullptr) *bytesRead = static_cast<DWORD>(r);
+  if (bytesRead != nullptr) *bytesRead = done;
   return TRUE;
 }
 
@@ -761,4 +796,39 @@ int CnxTakePermissionBits(HANDLE file, const char* from) {
     return 0;
   }
   return 1;
+}
+
+int CnxReadsReachTheMedium(HANDLE file, const char* /*name*/) {
+  const int fd = HandleToFd(file);
+  // File systems whose reads go through a daemon or a server, which reads
+  // its own medium through a cache of its own: FUSE, NFS, SMB and CIFS, 9P,
+  // Ceph, AFS.
+  static const unsigned long kThroughAnother[] = {
+      0x65735546ul,  // FUSE
+      0x6969ul,      // NFS
+      0x517Bul,      // SMB
+      0xFF534D42ul,  // CIFS
+      0xFE534D42ul,  // SMB2
+      0x01021997ul,  // 9P
+      0x00C36400ul,  // Ceph
+      0x5346414Ful,  // AFS
+  };
+  struct statfs fs;
+  if (CNX_SYSCALL(fstatfs)(fd, &fs) == 0) {
+    for (const unsigned long type : kThroughAnother) {
+      if (static_cast<unsigned long>(fs.f_type) == type) return 0;
+    }
+  }
+  // A loop device reads its backing file through that file's cache unless
+  // it was attached with direct I/O (its dio attribute 1).
+  struct stat st;
+  if (CNX_SYSCALL(fstat)(fd, &st) != 0 || major(st.st_dev) != 7) return 1;
+  const std::string dio = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                          std::to_string(minor(st.st_dev)) + "/loop/dio";
+  const int attribute = OpenRetrying(dio.c_str(), O_RDONLY | O_CLOEXEC);
+  if (attribute < 0) return 1;
+  char value = '1';
+  const ssize_t n = CNX_SYSCALL(read)(attribute, &value, 1);
+  CNX_SYSCALL(close)(attribute);
+  return n == 1 && value == '0' ? 0 : 1;
 }

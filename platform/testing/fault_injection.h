@@ -75,6 +75,10 @@ class CnxFaultInjection {
   // Whether a new file's flush also synchronises the folder that holds it,
   // so that a fault can be aimed at that folder's sync (POSIX).
   static bool SyncsFolders();
+  // Whether a read of a file that returns less than asked in its middle is
+  // met under the library's ReadFile, which reads on (POSIX), rather than at
+  // it (kernel32's, whose reads of a file return less only at its end).
+  static bool ReadsGoOnAfterAShortRead();
 };
 
 // A file's identity as GetFileInformationByHandle reports it: the fields that

@@ -51,3 +51,19 @@ int CnxIsDeviceNamespaceName(const char* name) {
 }
 
 int CnxTakePermissionBits(HANDLE, const char*) { return 1; }
+
+int CnxReadsReachTheMedium(HANDLE, const char* name) {
+  // The root of the drive that holds the file: "C:\\", or "\\server\share\".
+  char full[MAX_PATH * 2];
+  const DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return 1;
+  std::string root(full, length);
+  if (root.compare(0, 4, "\\\\?\\") == 0) {
+    root = root.substr(4);
+    if (_strnicmp(root.c_str(), "UNC\\", 4) == 0) return 0;  // \\?\UNC\server\share
+  }
+  if (root.compare(0, 2, "\\\\") == 0) return 0;  // a share
+  if (root.size() < 2 || root[1] != ':') return 1;
+  root = root.substr(0, 2) + "\\";
+  return GetDriveTypeA(root.c_str()) == DRIVE_REMOTE ? 0 : 1;
+}

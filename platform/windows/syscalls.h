@@ -31,7 +31,9 @@
   X(GetACP)                     \
   X(GetCommandLineW)            \
   X(CommandLineToArgvW)         \
-  X(WideCharToMultiByte)
+  X(WideCharToMultiByte)        \
+  X(GetFullPathNameA)           \
+  X(GetDriveTypeA)
 
 // Function-like macros: &::CreateFileA, as the table takes it, is left alone.
 #define CreateFileA(...) CNX_SYSCALL(CreateFileA)(__VA_ARGS__)
@@ -56,5 +58,7 @@
 #define GetCommandLineW(...) CNX_SYSCALL(GetCommandLineW)(__VA_ARGS__)
 #define CommandLineToArgvW(...) CNX_SYSCALL(CommandLineToArgvW)(__VA_ARGS__)
 #define WideCharToMultiByte(...) CNX_SYSCALL(WideCharToMultiByte)(__VA_ARGS__)
+#define GetFullPathNameA(...) CNX_SYSCALL(GetFullPathNameA)(__VA_ARGS__)
+#define GetDriveTypeA(...) CNX_SYSCALL(GetDriveTypeA)(__VA_ARGS__)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H

@@ -167,3 +167,5 @@ int CnxFaultInjection::HostErrno(CnxFault::Errno error) {
 }
 
 bool CnxFaultInjection::SyncsFolders() { return true; }
+
+bool CnxFaultInjection::ReadsGoOnAfterAShortRead() { return true; }

@@ -154,3 +154,5 @@ void cnx_fault::InstallIdentityHook() {
 int CnxFaultInjection::HostErrno(CnxFault::Errno) { return 0; }
 
 bool CnxFaultInjection::SyncsFolders() { return false; }
+
+bool CnxFaultInjection::ReadsGoOnAfterAShortRead() { return false; }
