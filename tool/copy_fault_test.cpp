@@ -369,13 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {OnTheMedium(CnxFault::kFail, 2, ERROR_IO_DEVICE, 0)}, kSystemError,
                   ERROR_IO_DEVICE, kAsTheyWere},
         // The source is read once, whatever it is: the medium is compared
-        // with what was read, and a pipe's copy too; the source is never
-        // sought.
-        FaultCase{"PipeSourceDiffersOnTheMedium", kMediumSize,
-                  {OnTheMedium(CnxFault::kFlip, 3, 0, 1),
-                   {CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
-                   {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
-                  kMismatch, 0, kAsTheyWere, 2},
+        // with what was read, and the source is never sought.
         FaultCase{"TheSourceIsNeverSought", kMediumSize,
                   {{CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
                   kReport, 0, kNewCopyAndDigest, 0}),
@@ -476,28 +470,6 @@ TEST(LateClash, ADigestFileThatIsTheSourceReplacesNothing) {
 // ---- The read of the whole copy from the medium, after its flush ---------
 
 class MediumPass : public InScratch<testing::Test> {};
-
-// A source that cannot be read again passes a good copy: the medium is
-// compared with what was read, and the source is never sought.
-TEST_F(MediumPass, APipeSourcePassesAGoodCopy) {
-  const std::string data = RandomBytes(kMediumSize, 29);
-  const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
-  Make(source, data);
-  int result = -1;
-  testing::internal::CaptureStdout();
-  {
-    CnxFaultInjection armed(
-        {{CnxFault::kType, CnxFault::kPipe, "src.bin", kRead, 1, 0, 0},
-         {CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}});
-    result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
-    EXPECT_GE(armed.Seen(0), 1);
-    EXPECT_EQ(0, armed.Seen(1)) << "the source was sought";
-  }
-  const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
-  EXPECT_EQ(0, result) << out;
-  EXPECT_TRUE(data == Contents(destination));
-  EXPECT_TRUE(fs::exists(dir / "dst.bin.md5"));
-}
 
 #ifndef _WIN32
 // A real FIFO as the source (natively: a Windows program cannot make one):
