@@ -243,6 +243,8 @@ TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
     b.GetWriteCursor().Seek(4);
     b.GetReadCursor().Seek(6);
     CnxBuffer& buffer = b;
+    // A Reset hands the block to whoever took it; Free releases it.
+    char* block = via == kFree ? nullptr : b.GetData();
     int result = -1;
     switch (via) {
       case kBuffer: result = buffer.Reset(); break;
@@ -258,6 +260,7 @@ TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
     EXPECT_EQ(0, b.GetReadPosition()) << via;
     EXPECT_EQ(nullptr, b.GetData()) << via;
     EXPECT_EQ(0, b.IsValidPosition(1)) << via;
+    delete[] block;
   }
 }
 
