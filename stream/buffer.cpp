@@ -13,14 +13,15 @@ int CnxBuffer::Reset() {
 }
 
 int CnxBuffer::InputAt(const void* bytes, int length, int target) {
-  // A cursor left beyond the end of a shrunk buffer "arrives" at its own
-  // position without moving; the validity test refuses that case too.
-  if (GetWriteCursor().Seek(target) != target || IsValidPosition(target) != 1) return 0;
+  // A write cursor left beyond the end of a shrunk buffer is already at its
+  // target although the seek is refused; Input then grows the buffer to the
+  // end of the written bytes before it writes.
+  if (GetWriteCursor().Seek(target) != target) return 0;
   return Input(bytes, length);
 }
 
 int CnxBuffer::OutputAt(void* bytes, int length, int target) {
-  if (GetReadCursor().Seek(target) != target || IsValidPosition(target) != 1) return 0;
+  if (GetReadCursor().Seek(target) != target) return 0;
   return Output(bytes, length);
 }
 

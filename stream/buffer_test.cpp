@@ -42,6 +42,12 @@ class WatchedBuffer : public CnxMemoryBuffer {
 
 std::string Content(CnxMemoryBuffer& b) { return std::string(b.GetData(), b.GetSize()); }
 
+std::string Pattern(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + 3));
+  return s;
+}
+
 // A buffer holding `text`, both cursors at 0.
 void Hold(CnxBuffer& b, const std::string& text) {
   b.Input(text.data(), static_cast<int>(text.size()));
@@ -111,21 +117,46 @@ TEST(CnxBuffer, OutputStopsAtTheEnd) {
   EXPECT_EQ(0, b.GetWritePosition());
 }
 
+// A shrink moves no cursor. A positioned write at a write cursor left
+// beyond the end finds it already at its target and grows the buffer to the
+// end of the written bytes, in the block it has or in a new one (a sanitizer
+// build sees a write past the block otherwise); at any other target beyond
+// the end it writes nothing. A read there finds nothing.
 TEST(CnxBuffer, CursorsLeftBeyondAShrunkEnd) {
-  CnxMemoryBuffer b;
-  Hold(b, "0123456789");
-  b.GetWriteCursor().Seek(10);
-  b.GetReadCursor().Seek(10);
-  b.SetSize(5);
-  EXPECT_EQ(10, b.GetWritePosition());  // a change of size moves no cursor
-  EXPECT_EQ(10, b.GetReadPosition());
-  char out[4];
-  EXPECT_EQ(0, b.Output(out, 4));
-  EXPECT_EQ(0, b.InputAt("zz", 2, 10));  // not a position of a 5-byte buffer
-  EXPECT_EQ(5, b.GetSize());
-  EXPECT_EQ(2, b.Input("ab", 2));  // plain Input still writes there, growing
-  EXPECT_EQ(12, b.GetSize());
-  EXPECT_EQ("ab", Content(b).substr(10));
+  struct Case {
+    int content;  // bytes held, both cursors at the end; then shrunk to 5
+    int target;   // of InputAt("xy", 2, target)
+    int written;
+    int size;
+    int writeCursor;
+  } const cases[] = {
+      {10, 10, 2, 12, 12},
+      {64, 64, 2, 66, 66},  // past the capacity: a new block
+      {10, 8, 0, 5, 10},    // the seek is refused and the cursor is elsewhere
+      {10, 5, 2, 7, 7},     // a valid target: the cursor moves back to it
+  };
+  for (const Case& c : cases) {
+    CnxMemoryBuffer b;
+    const std::string text = Pattern(c.content);
+    b.Input(text.data(), c.content);
+    b.GetReadCursor().Seek(c.content);
+    b.SetSize(5);
+    EXPECT_EQ(c.content, b.GetWritePosition());
+    EXPECT_EQ(c.content, b.GetReadPosition());
+    char out[4];
+    EXPECT_EQ(0, b.OutputAt(out, 4, c.content)) << c.target;
+    EXPECT_EQ(c.content, b.GetReadPosition()) << c.target;
+
+    EXPECT_EQ(c.written, b.InputAt("xy", 2, c.target)) << c.target;
+    EXPECT_EQ(c.size, b.GetSize()) << c.target;
+    EXPECT_EQ(c.writeCursor, b.GetWritePosition()) << c.target;
+    EXPECT_LE(c.size, b.GetCapacity()) << c.target;
+    EXPECT_EQ(text.substr(0, 5), Content(b).substr(0, 5)) << c.target;
+    if (c.written > 0) {
+      EXPECT_EQ("xy", Content(b).substr(c.target)) << c.target;
+    }
+    EXPECT_EQ('\0', b.GetData()[c.size]) << c.target;
+  }
 }
 
 // Writing nothing runs Input's steps all the same: beyond a shrunk end it
@@ -262,12 +293,6 @@ TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
     EXPECT_EQ(0, b.IsValidPosition(1)) << via;
     delete[] block;
   }
-}
-
-std::string Pattern(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + 3));
-  return s;
 }
 
 TEST(CnxBuffer, ScrambleIsOneSeededStreamOverPiecesOf512) {
