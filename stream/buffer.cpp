@@ -40,7 +40,9 @@ int CnxBuffer::Input(const void* bytes, int length) {
   if (length < 0 || length > INT32_MAX - start) return 0;
   const int end = start + length;
   if (end > size) SetSize(end);
-  if (end > size) return 0;  // the derived class could not make room
+  // PutBytes is promised room for the bytes: a growth that made none must
+  // not reach it, or it writes past its storage.
+  if (end > size) return 0;
   const int n = PutBytes(bytes, length);
   GetWriteCursor().SeekRelative(n);
   return n;

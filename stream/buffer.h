@@ -66,8 +66,9 @@ class CnxBuffer : public CnxIOStraightMedia, public CnxObject {
   // Writes at the write cursor, growing the buffer to the end of the written
   // bytes when they cross it; advances the cursor; returns the count taken.
   // Even a length of 0 grows the buffer to a cursor left beyond its end.
-  // Takes nothing when length is negative or the end would pass the largest
-  // int.
+  // Takes nothing when length is negative, when the end would pass the
+  // largest int, or when the derived class's growth made no room for the
+  // bytes (PutBytes is never asked to write beyond the size).
   int Input(const void* bytes, int length) override;
   // Reads from the read cursor up to the end; advances the cursor; returns
   // the count, 0 at or beyond the end.

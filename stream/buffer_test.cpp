@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -248,6 +249,50 @@ TEST(CnxBuffer, SetSizeShrinksWhenNotGrowing) {
     EXPECT_EQ(7, b.GetWritePosition());
     EXPECT_EQ(9, b.GetReadPosition());
   }
+}
+
+// A buffer over a heap block of 16 bytes that it never replaces: a growth
+// beyond 16 makes no room. Its PutBytes copies without checking, as a
+// derived class may, since Input makes room before it calls PutBytes.
+class FixedBuffer : public CnxBuffer {
+ public:
+  FixedBuffer() : block(new char[kRoom]) {}
+  ~FixedBuffer() override { delete[] block; }
+
+  int PutBytes(const void* bytes, int length) override {
+    memcpy(block + GetWritePosition(), bytes, static_cast<size_t>(length));
+    return length;
+  }
+  int GetBytes(void* bytes, int length) override {
+    memcpy(bytes, block + GetReadPosition(), static_cast<size_t>(length));
+    return length;
+  }
+  int Free() override { return Reset(); }
+  int Grow(int newSize) override {
+    if (newSize <= kRoom) size = newSize;
+    return size;
+  }
+  int Shrink(int newSize) override { return size = newSize; }
+  int SetExactSize(int newSize) override { return SetSize(newSize); }
+  int Save(CnxInputStream&) override { return 0; }
+
+  static const int kRoom = 16;
+  char* block;
+};
+
+// When the growth makes no room, Input writes nothing rather than hand
+// PutBytes bytes that do not fit (a sanitizer build sees the write past the
+// block otherwise).
+TEST(CnxBuffer, InputWritesNothingWhenTheGrowthMakesNoRoom) {
+  FixedBuffer b;
+  ASSERT_EQ(10, b.Input("0123456789", 10));
+  EXPECT_EQ(0, b.Input("abcdefghij", 10));
+  EXPECT_EQ(0, b.InputAt("abcdefghij", 10, 8));
+  EXPECT_EQ(10, b.GetSize());
+  EXPECT_EQ(8, b.GetWritePosition());
+  EXPECT_EQ("0123456789", std::string(b.block, 10));
+  EXPECT_EQ(6, b.Input("abcdef", 6));  // what fits is written
+  EXPECT_EQ("01234567abcdef", std::string(b.block, 14));
 }
 
 TEST(CnxBuffer, InputRefusesAnEndPastTheLargestInt) {
