@@ -13,14 +13,15 @@ int CnxBuffer::Reset() {
 }
 
 int CnxBuffer::InputAt(const void* bytes, int length, int target) {
-  // A cursor left beyond the end of a shrunk buffer "arrives" at its own
-  // position without moving; the validity test refuses that case too.
-  if (GetWriteCursor().Seek(target) != target || IsValidPosition(target) != 1) return 0;
+  // A write cursor left beyond the end of a shrunk buffer is already at its
+  // target although the seek is refused; Input then grows the buffer to the
+  // end of the written bytes before it writes.
+  if (GetWriteCursor().Seek(target) != target) return 0;
   return Input(bytes, length);
 }
 
 int CnxBuffer::OutputAt(void* bytes, int length, int target) {
-  if (GetReadCursor().Seek(target) != target || IsValidPosition(target) != 1) return 0;
+  if (GetReadCursor().Seek(target) != target) return 0;
   return Output(bytes, length);
 }
 
@@ -39,7 +40,9 @@ int CnxBuffer::Input(const void* bytes, int length) {
   if (length < 0 || length > INT32_MAX - start) return 0;
   const int end = start + length;
   if (end > size) SetSize(end);
-  if (end > size) return 0;  // the derived class could not make room
+  // PutBytes is promised room for the bytes: a growth that made none must
+  // not reach it, or it writes past its storage.
+  if (end > size) return 0;
   const int n = PutBytes(bytes, length);
   GetWriteCursor().SeekRelative(n);
   return n;

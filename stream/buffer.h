@@ -40,10 +40,13 @@ class CnxBuffer : public CnxIOStraightMedia, public CnxObject {
   virtual int Shrink(int newSize) = 0;
 
   // Seeks the write cursor to target and inputs there; 0 and nothing
-  // written when target is not a valid position.
+  // written when the cursor does not stand at target after the seek. A
+  // cursor left beyond a shrunk end stands at its target, so a write there
+  // grows the buffer as Input does.
   virtual int InputAt(const void* bytes, int length, int target);
   // Seeks the read cursor to target and outputs from there; 0 and nothing
-  // read when target is not a valid position.
+  // read when the cursor does not stand at target after the seek (and, as
+  // with Output, at or beyond the end).
   virtual int OutputAt(void* bytes, int length, int target);
   // Size newSize with storage of exactly that size.
   virtual int SetExactSize(int newSize) = 0;
@@ -63,8 +66,9 @@ class CnxBuffer : public CnxIOStraightMedia, public CnxObject {
   // Writes at the write cursor, growing the buffer to the end of the written
   // bytes when they cross it; advances the cursor; returns the count taken.
   // Even a length of 0 grows the buffer to a cursor left beyond its end.
-  // Takes nothing when length is negative or the end would pass the largest
-  // int.
+  // Takes nothing when length is negative, when the end would pass the
+  // largest int, or when the derived class's growth made no room for the
+  // bytes (PutBytes is never asked to write beyond the size).
   int Input(const void* bytes, int length) override;
   // Reads from the read cursor up to the end; advances the cursor; returns
   // the count, 0 at or beyond the end.

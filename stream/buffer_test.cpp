@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ class WatchedBuffer : public CnxMemoryBuffer {
 };
 
 std::string Content(CnxMemoryBuffer& b) { return std::string(b.GetData(), b.GetSize()); }
+
+std::string Pattern(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + 3));
+  return s;
+}
 
 // A buffer holding `text`, both cursors at 0.
 void Hold(CnxBuffer& b, const std::string& text) {
@@ -111,21 +118,46 @@ TEST(CnxBuffer, OutputStopsAtTheEnd) {
   EXPECT_EQ(0, b.GetWritePosition());
 }
 
+// A shrink moves no cursor. A positioned write at a write cursor left
+// beyond the end finds it already at its target and grows the buffer to the
+// end of the written bytes, in the block it has or in a new one (a sanitizer
+// build sees a write past the block otherwise); at any other target beyond
+// the end it writes nothing. A read there finds nothing.
 TEST(CnxBuffer, CursorsLeftBeyondAShrunkEnd) {
-  CnxMemoryBuffer b;
-  Hold(b, "0123456789");
-  b.GetWriteCursor().Seek(10);
-  b.GetReadCursor().Seek(10);
-  b.SetSize(5);
-  EXPECT_EQ(10, b.GetWritePosition());  // a change of size moves no cursor
-  EXPECT_EQ(10, b.GetReadPosition());
-  char out[4];
-  EXPECT_EQ(0, b.Output(out, 4));
-  EXPECT_EQ(0, b.InputAt("zz", 2, 10));  // not a position of a 5-byte buffer
-  EXPECT_EQ(5, b.GetSize());
-  EXPECT_EQ(2, b.Input("ab", 2));  // plain Input still writes there, growing
-  EXPECT_EQ(12, b.GetSize());
-  EXPECT_EQ("ab", Content(b).substr(10));
+  struct Case {
+    int content;  // bytes held, both cursors at the end; then shrunk to 5
+    int target;   // of InputAt("xy", 2, target)
+    int written;
+    int size;
+    int writeCursor;
+  } const cases[] = {
+      {10, 10, 2, 12, 12},
+      {64, 64, 2, 66, 66},  // past the capacity: a new block
+      {10, 8, 0, 5, 10},    // the seek is refused and the cursor is elsewhere
+      {10, 5, 2, 7, 7},     // a valid target: the cursor moves back to it
+  };
+  for (const Case& c : cases) {
+    CnxMemoryBuffer b;
+    const std::string text = Pattern(c.content);
+    b.Input(text.data(), c.content);
+    b.GetReadCursor().Seek(c.content);
+    b.SetSize(5);
+    EXPECT_EQ(c.content, b.GetWritePosition());
+    EXPECT_EQ(c.content, b.GetReadPosition());
+    char out[4];
+    EXPECT_EQ(0, b.OutputAt(out, 4, c.content)) << c.target;
+    EXPECT_EQ(c.content, b.GetReadPosition()) << c.target;
+
+    EXPECT_EQ(c.written, b.InputAt("xy", 2, c.target)) << c.target;
+    EXPECT_EQ(c.size, b.GetSize()) << c.target;
+    EXPECT_EQ(c.writeCursor, b.GetWritePosition()) << c.target;
+    EXPECT_LE(c.size, b.GetCapacity()) << c.target;
+    EXPECT_EQ(text.substr(0, 5), Content(b).substr(0, 5)) << c.target;
+    if (c.written > 0) {
+      EXPECT_EQ("xy", Content(b).substr(c.target)) << c.target;
+    }
+    EXPECT_EQ('\0', b.GetData()[c.size]) << c.target;
+  }
 }
 
 // Writing nothing runs Input's steps all the same: beyond a shrunk end it
@@ -219,6 +251,50 @@ TEST(CnxBuffer, SetSizeShrinksWhenNotGrowing) {
   }
 }
 
+// A buffer over a heap block of 16 bytes that it never replaces: a growth
+// beyond 16 makes no room. Its PutBytes copies without checking, as a
+// derived class may, since Input makes room before it calls PutBytes.
+class FixedBuffer : public CnxBuffer {
+ public:
+  FixedBuffer() : block(new char[kRoom]) {}
+  ~FixedBuffer() override { delete[] block; }
+
+  int PutBytes(const void* bytes, int length) override {
+    memcpy(block + GetWritePosition(), bytes, static_cast<size_t>(length));
+    return length;
+  }
+  int GetBytes(void* bytes, int length) override {
+    memcpy(bytes, block + GetReadPosition(), static_cast<size_t>(length));
+    return length;
+  }
+  int Free() override { return Reset(); }
+  int Grow(int newSize) override {
+    if (newSize <= kRoom) size = newSize;
+    return size;
+  }
+  int Shrink(int newSize) override { return size = newSize; }
+  int SetExactSize(int newSize) override { return SetSize(newSize); }
+  int Save(CnxInputStream&) override { return 0; }
+
+  static const int kRoom = 16;
+  char* block;
+};
+
+// When the growth makes no room, Input writes nothing rather than hand
+// PutBytes bytes that do not fit (a sanitizer build sees the write past the
+// block otherwise).
+TEST(CnxBuffer, InputWritesNothingWhenTheGrowthMakesNoRoom) {
+  FixedBuffer b;
+  ASSERT_EQ(10, b.Input("0123456789", 10));
+  EXPECT_EQ(0, b.Input("abcdefghij", 10));
+  EXPECT_EQ(0, b.InputAt("abcdefghij", 10, 8));
+  EXPECT_EQ(10, b.GetSize());
+  EXPECT_EQ(8, b.GetWritePosition());
+  EXPECT_EQ("0123456789", std::string(b.block, 10));
+  EXPECT_EQ(6, b.Input("abcdef", 6));  // what fits is written
+  EXPECT_EQ("01234567abcdef", std::string(b.block, 14));
+}
+
 TEST(CnxBuffer, InputRefusesAnEndPastTheLargestInt) {
   WatchedBuffer b;
   Hold(b, "01234");
@@ -243,6 +319,8 @@ TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
     b.GetWriteCursor().Seek(4);
     b.GetReadCursor().Seek(6);
     CnxBuffer& buffer = b;
+    // A Reset hands the block to whoever took it; Free releases it.
+    char* block = via == kFree ? nullptr : b.GetData();
     int result = -1;
     switch (via) {
       case kBuffer: result = buffer.Reset(); break;
@@ -258,13 +336,8 @@ TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
     EXPECT_EQ(0, b.GetReadPosition()) << via;
     EXPECT_EQ(nullptr, b.GetData()) << via;
     EXPECT_EQ(0, b.IsValidPosition(1)) << via;
+    delete[] block;
   }
-}
-
-std::string Pattern(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + 3));
-  return s;
 }
 
 TEST(CnxBuffer, ScrambleIsOneSeededStreamOverPiecesOf512) {

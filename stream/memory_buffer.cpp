@@ -19,21 +19,16 @@ CnxMemoryBuffer::CnxMemoryBuffer()
 
 CnxMemoryBuffer::~CnxMemoryBuffer() { delete[] data; }
 
-void CnxMemoryBuffer::ReleaseBlock() {
-  delete[] data;
+int CnxMemoryBuffer::Reset() {
+  // The block is forgotten, not released: a caller that took it with
+  // GetData() keeps it.
   data = nullptr;
   capacity = 0;
-}
-
-int CnxMemoryBuffer::Reset() {
-  // Forgetting the block without releasing it would leak it on every reset
-  // through the sink or the source; nothing else refers to it.
-  ReleaseBlock();
   return CnxBuffer::Reset();
 }
 
 int CnxMemoryBuffer::Free() {
-  ReleaseBlock();
+  delete[] data;
   return Reset();
 }
 

@@ -1,5 +1,6 @@
 // CnxMemoryBuffer: the library's concrete buffer, its content in one heap
-// block that it owns.
+// block that it owns until Free or its destructor releases it, or a Reset
+// hands it to whoever took it with GetData().
 //
 // The block holds capacity + 1 bytes: room for the content and for a NUL
 // that is kept written right after it (data[size]) whenever there is a
@@ -15,12 +16,15 @@
 class CnxMemoryBuffer : public CnxBuffer {
  public:
   CnxMemoryBuffer();
-  ~CnxMemoryBuffer() override;  // releases the block
+  ~CnxMemoryBuffer() override;  // releases the block it still holds
 
-  // Releases the block, then empties the buffer (no block, capacity 0, size
-  // 0, both cursors 0). Reached through any interface. Returns 0.
+  // Empties the buffer (no block, capacity 0, size 0, both cursors 0)
+  // without releasing the block: from then on it belongs to whoever took it
+  // with GetData(), who releases it with delete[]. A block nobody took is
+  // lost, so a buffer that still owns its block is emptied with Free.
+  // Reached through any interface (sink, source, either cursor). Returns 0.
   int Reset() override;
-  // The same as Reset. Returns 0.
+  // Releases the block, then empties the buffer as Reset does. Returns 0.
   int Free() override;
 
   // CnxBuffer's Input, which also takes bytes from this buffer's own block:
@@ -53,11 +57,12 @@ class CnxMemoryBuffer : public CnxBuffer {
   // 1 when the sink took the whole content; the count bytes go unexamined.
   int Save(CnxInputStream& sink) override;
 
+  // The block (null when there is none); the buffer keeps owning it until a
+  // Reset hands it over.
   char* GetData() const { return data; }
   int GetCapacity() const { return capacity; }
 
  private:
-  void ReleaseBlock();
   // Truncated value * growthFactor + 1, at most the largest int.
   int FactorFloor(int value) const;
 

@@ -36,9 +36,3 @@ int CnxOutputStraightMedia::Reset() {
   CnxOutputStream::Reset();
   return 0;
 }
-
-int CnxIOStraightMedia::Reset() {
-  CnxInputStraightMedia::Reset();
-  CnxOutputStraightMedia::Reset();
-  return 0;
-}

@@ -65,9 +65,18 @@ class CnxOutputStraightMedia : public CnxLowLevelStraightMedia, public CnxOutput
 // and GetReadCursor(), since each half has them.
 class CnxIOStraightMedia : public CnxInputStraightMedia, public CnxOutputStraightMedia {
  public:
-  // Both halves' Reset, input first: both cursors become 0. Returns 0.
-  // (Having the bases' signature, it also fills their Reset slots.)
-  int Reset() override;
+  // Both halves' Reset, input first, as direct calls: both cursors become 0.
+  // Returns 0. It is no virtual operation: a Reset through one half's sink,
+  // source or cursor stays that half's own Reset, unless a derived class
+  // overrides it (CnxBuffer does, in all of them). A member template only
+  // because a template never overrides: a plain function of this signature
+  // would take both halves' Reset slots.
+  template <int = 0>
+  int Reset() {
+    CnxInputStraightMedia::Reset();
+    CnxOutputStraightMedia::Reset();
+    return 0;
+  }
 
   CnxInputStraightMedia& GetWriteCursor() { return *this; }
   CnxOutputStraightMedia& GetReadCursor() { return *this; }

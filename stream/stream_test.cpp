@@ -152,10 +152,10 @@ TEST(CnxLowLevelStraightMedia, RelativeSeeksWrapAtThirtyTwoBits) {
   EXPECT_EQ(INT32_MIN, bounded.asked.back());
 }
 
-// Both halves over an 8-byte medium that stores nothing.
+// Both halves over a 32-byte medium that stores nothing.
 class IOMedium : public CnxIOStraightMedia {
  public:
-  int IsValidPosition(int target) override { return target >= 0 && target <= 8 ? 1 : 0; }
+  int IsValidPosition(int target) override { return target >= 0 && target <= 32 ? 1 : 0; }
   int Input(const void*, int length) override { return length; }
   int Output(void*, int) override { return 0; }
 };
@@ -173,14 +173,28 @@ TEST(CnxIOStraightMedia, TheTwoCursorsAreIndependent) {
   EXPECT_EQ(3, m.GetReadPosition());
 }
 
-TEST(CnxIOStraightMedia, ResetThroughEveryInterfaceClearsBothCursors) {
+// The medium's own Reset clears both cursors; a Reset through one half's
+// sink, source or cursor is that half's Reset and leaves the other cursor.
+TEST(CnxIOStraightMedia, ResetThroughEachInterface) {
   enum Via { kMedium, kSink, kSource, kWriteCursor, kReadCursor, kWriteLowLevel, kReadLowLevel };
-  for (Via via : {kMedium, kSink, kSource, kWriteCursor, kReadCursor, kWriteLowLevel, kReadLowLevel}) {
+  struct Case {
+    Via via;
+    int write, read;  // the cursors after it, from 10 and 20
+  } const cases[] = {
+      {kMedium, 0, 0},
+      {kSink, 0, 20},
+      {kSource, 10, 0},
+      {kWriteCursor, 0, 20},
+      {kReadCursor, 10, 0},
+      {kWriteLowLevel, 0, 20},
+      {kReadLowLevel, 10, 0},
+  };
+  for (const Case& c : cases) {
     IOMedium m;
-    m.GetWriteCursor().Seek(6);
-    m.GetReadCursor().Seek(4);
+    m.GetWriteCursor().Seek(10);
+    m.GetReadCursor().Seek(20);
     int result = -1;
-    switch (via) {
+    switch (c.via) {
       case kMedium: result = m.Reset(); break;
       case kSink: result = static_cast<CnxInputStream&>(m).Reset(); break;
       case kSource: result = static_cast<CnxOutputStream&>(m).Reset(); break;
@@ -193,9 +207,9 @@ TEST(CnxIOStraightMedia, ResetThroughEveryInterfaceClearsBothCursors) {
         result = static_cast<CnxLowLevelStraightMedia&>(m.GetReadCursor()).Reset();
         break;
     }
-    EXPECT_EQ(0, result) << via;
-    EXPECT_EQ(0, m.GetWritePosition()) << via;
-    EXPECT_EQ(0, m.GetReadPosition()) << via;
+    EXPECT_EQ(0, result) << c.via;
+    EXPECT_EQ(c.write, m.GetWritePosition()) << c.via;
+    EXPECT_EQ(c.read, m.GetReadPosition()) << c.via;
   }
 }
 
