@@ -404,6 +404,29 @@ ssize_t AThousandBytesAtATime(int fd, void* buffer, size_t count) {
   return CnxSyscallOverride::Real_read()(fd, buffer, count < 1000 ? count : 1000);
 }
 
+// The first read of a count gives a part, the next fails: the read fails.
+int readsBeforeTheFailure;
+ssize_t PartThenFailure(int fd, void* buffer, size_t count) {
+  if (readsBeforeTheFailure-- > 0) {
+    return CnxSyscallOverride::Real_read()(fd, buffer, count < 1000 ? count : 1000);
+  }
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(LayerCalls, AFailureAfterAShortReadFailsTheRead) {
+  Make(Path(), std::string(5000, 'f'));
+  readsBeforeTheFailure = 1;
+  CnxSyscallOverride::Set_read(PartThenFailure);
+  HANDLE r = OpenToRead();
+  ASSERT_NE(INVALID_HANDLE_VALUE, r);
+  char buffer[4096];
+  DWORD read = 0;
+  EXPECT_FALSE(ReadFile(r, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
+  CloseHandle(r);
+}
+
 TEST_F(LayerCalls, AFilesShortReadsAreReadOnAPipesAreNot) {
   const std::string data(10 * 1000 + 7, 'r');
   Make(Path(), data);

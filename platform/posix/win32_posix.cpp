@@ -436,9 +436,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
       // reads: read through the cache, its clean pages dropped, as for a
       // refused open.
       if (e == EINVAL && ReadWithoutDirect(fd)) continue;
-      // What was read stands; the next read meets the failure again.
-      if (done > 0) break;
+      // A failure after part of the count fails the read, as on Windows:
+      // what came before it is no end of the file.
       SetErrnoError(e);
+      if (bytesRead != nullptr) *bytesRead = done;
       return FALSE;
     }
     done += static_cast<DWORD>(r);
@@ -798,8 +799,28 @@ int CnxTakePermissionBits(HANDLE file, const char* from) {
   return 1;
 }
 
-int CnxReadsReachTheMedium(HANDLE file, const char* /*name*/) {
-  const int fd = HandleToFd(file);
+namespace {
+
+// A loop device's attribute in /sys ("dio", "backing_file"), without its
+// line feed; empty when it cannot be read.
+std::string LoopAttribute(const struct stat& st, const char* attribute) {
+  const std::string path = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                           std::to_string(minor(st.st_dev)) + "/loop/" + attribute;
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char text[4096];
+  const ssize_t n = CNX_SYSCALL(read)(fd, text, sizeof text);
+  CNX_SYSCALL(close)(fd);
+  std::string value(text, n > 0 ? static_cast<size_t>(n) : 0);
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+// Whether a read of the file open at fd that gets past the cache of its own
+// file system reaches a medium. backing: the file is a loop device's backing
+// file, whose cache no one drops for the reads of the loop device.
+bool ReachesTheMedium(int fd, bool backing, int depth) {
+  (void)backing;  // asked only where the kernel reports direct I/O's alignment
   // File systems whose reads go through a daemon or a server, which reads
   // its own medium through a cache of its own: FUSE, NFS, SMB and CIFS, 9P,
   // Ceph, AFS.
@@ -816,19 +837,38 @@ int CnxReadsReachTheMedium(HANDLE file, const char* /*name*/) {
   struct statfs fs;
   if (CNX_SYSCALL(fstatfs)(fd, &fs) == 0) {
     for (const unsigned long type : kThroughAnother) {
-      if (static_cast<unsigned long>(fs.f_type) == type) return 0;
+      if (static_cast<unsigned long>(fs.f_type) == type) return false;
     }
   }
+  // A backing file on a file system that serves direct I/O from its cache
+  // (ext4 with data=journal, btrfs) says so: no alignment for direct I/O.
+#ifdef STATX_DIOALIGN
+  if (backing) {
+    struct statx sx;
+    memset(&sx, 0, sizeof sx);
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
+        (sx.stx_mask & STATX_DIOALIGN) != 0 && sx.stx_dio_mem_align == 0) {
+      return false;
+    }
+  }
+#endif
   // A loop device reads its backing file through that file's cache unless
-  // it was attached with direct I/O (its dio attribute 1).
+  // it was attached with direct I/O (its dio attribute 1); and then the
+  // backing file's own file system must reach its medium.
   struct stat st;
-  if (CNX_SYSCALL(fstat)(fd, &st) != 0 || major(st.st_dev) != 7) return 1;
-  const std::string dio = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                          std::to_string(minor(st.st_dev)) + "/loop/dio";
-  const int attribute = OpenRetrying(dio.c_str(), O_RDONLY | O_CLOEXEC);
-  if (attribute < 0) return 1;
-  char value = '1';
-  const ssize_t n = CNX_SYSCALL(read)(attribute, &value, 1);
-  CNX_SYSCALL(close)(attribute);
-  return n == 1 && value == '0' ? 0 : 1;
+  if (CNX_SYSCALL(fstat)(fd, &st) != 0 || major(st.st_dev) != 7) return true;
+  if (LoopAttribute(st, "dio") == "0") return false;
+  const std::string file = LoopAttribute(st, "backing_file");
+  if (file.empty() || depth >= 8) return true;
+  const int backingFd = OpenRetrying(file.c_str(), O_PATH | O_CLOEXEC);
+  if (backingFd < 0) return true;
+  const bool reaches = ReachesTheMedium(backingFd, true, depth + 1);
+  CNX_SYSCALL(close)(backingFd);
+  return reaches;
+}
+
+}  // namespace
+
+int CnxReadsReachTheMedium(HANDLE file, const char* /*name*/) {
+  return ReachesTheMedium(HandleToFd(file), false, 0) ? 1 : 0;
 }
