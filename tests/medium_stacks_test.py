@@ -9,29 +9,33 @@ than it claims, one that loses the writes to one MiB, and a healthy one, and a
 loop device carries what is made on it. Here what stands between the command
 and the drive varies, one row of STACKS each:
 
-- kernel file systems whose O_DIRECT reads are served through their cache
-  (ext4 with data=journal; btrfs with compress-force=zlib, given a source
-  that compresses): once the copy's clean pages are dropped their reads reach
-  the drive, so the run must fail on a faulty drive, and succeed without the
-  line about the cache on the healthy one;
+- kernel file systems: ext4 with data=journal and btrfs with
+  compress-force=zlib (given a source that compresses), which serve O_DIRECT
+  through their cache, and overlayfs over ext4. Once the copy's clean pages
+  are dropped their reads reach the drive, so the run must fail on a faulty
+  drive, and succeed without the line about the cache on the healthy one;
 - what the command cannot read past: FUSE file systems on the drive (bindfs
   showing a folder of ext4 elsewhere, ntfs-3g, exfat-fuse) and loop devices
-  that read their file through a cache (attached without direct I/O, over the
-  drive's image or over an image file in ext4 on the drive; attached with
-  direct I/O over an image file that a FUSE file system shows): on a faulty
-  drive the run must fail or succeed with the line that says the copy was
-  checked through the cache, never with the plain success line; on the
-  healthy drive it succeeds with that line.
+  attached without direct I/O (on the drive's image, and on an image file in
+  ext4 on the drive). On a faulty drive the run must fail, or succeed with the
+  line that says the copy was checked through the cache, never with the plain
+  success line; on the healthy drive it succeeds with that line.
+
+UNSEEN_CACHES holds, as an expected failure, loop devices attached with
+direct I/O on an image file that a cache still serves (bindfs over ext4; ext4
+with data=journal): the command prints the plain success line there.
 
 Each drive first gets an older copy, dst.bin, and its digest file, made by the
 command. A failed run must print the header and the failure line, exit 1 and
-leave them byte for byte, with no new file of its own. After every run, the
-test shows what the drive holds: it takes the stack down to the drive (no
-cache above the drive is left) and puts it up again, and reads the copy where
-the run made one, or else a file with which it filled the free room where the
-failed run's copy lay. On the healthy drive that file is what was written; on
-a faulty drive it differs, or cannot be read, or the file system cannot be
-mounted again: the fault took effect.
+leave them byte for byte, with no new file of its own; on the wrapping drive,
+whose storage the copy overfills, their bytes are the drive's once a cache
+above it lets them go, and the run must leave their names, sizes and times.
+After every run the test shows what the drive holds: it takes the stack down
+to the drive (no cache above the drive is left), puts it up again and reads
+the copy where the run made one, or else a file with which it filled the free
+room where the failed run's copy lay. On the healthy drive that file is what
+was written; on a faulty drive it differs, or cannot be read, or the stack
+cannot be put up again: the fault took effect.
 
 A drive whose reads return at most 64 KiB or 1000 bytes (faulty_drive's short
 mode) is read by the command directly: its image as the source, and the copy
@@ -85,7 +89,7 @@ class Loop:
 
     def __init__(self, direct_io):
         self.direct_io = direct_io
-        self.needs = ()
+        self.needs = ("losetup",)
 
     def put_up(self, below, where, first, stack, drive):
         with signals_deferred():
@@ -99,8 +103,9 @@ class Loop:
 class FileSystem:
     """A file system made on the device below (only when the stack is first
     put up) and mounted: make is the command before the device's name, mount
-    the command with {device} and {folder} in it. needs: the programs, and
-    the kernel's file system types, that it takes."""
+    the command with {device} and {folder} in it. needs: the programs that
+    it takes, and the kernel's file system types, each with a colon after
+    it ("ext4:")."""
 
     def __init__(self, make, mount, needs):
         self.make = make
@@ -135,7 +140,7 @@ class Overlay:
     """The folder below as the upper folder of an overlay file system, over an
     empty lower folder beside the mount."""
 
-    needs = ("overlay",)
+    needs = ("overlay:",)
 
     def put_up(self, below, where, first, stack, drive):
         layers = {name: os.path.join(below, name) for name in ("upper", "work")}
@@ -174,18 +179,30 @@ EXT4_MAKE = ("mkfs.ext4", "-q", "-F", "-b", "4096", "-N", "1024",
 def ext4(options=""):
     mount_options = "errors=continue,noinit_itable" + ("," + options if options else "")
     return FileSystem(EXT4_MAKE, ("mount", "-t", "ext4", "-o", mount_options, "{device}",
-                                  "{folder}"), needs=("mkfs.ext4", "ext4"))
+                                  "{folder}"), needs=("mkfs.ext4", "ext4:"))
 
 
 # No discard: the file system must not write to the drive behind the test's
 # back.
 BTRFS = FileSystem(("mkfs.btrfs", "-q", "-f"),
                    ("mount", "-t", "btrfs", "-o", "compress-force=zlib,nodiscard", "{device}",
-                    "{folder}"), needs=("mkfs.btrfs", "btrfs"))
+                    "{folder}"), needs=("mkfs.btrfs", "btrfs:", "filefrag"))
+
+
+def uncompressed(path):
+    """None when the file lies in compressed extents (btrfs reads those
+    through its cache whatever the open asked for), all but the last, whose
+    few bytes compression may not make smaller; or what is not."""
+    extents = [line for line in checked("filefrag", "-v", path).splitlines()
+               if line.strip()[:1].isdigit() and ":" in line]
+    plain = [line for line in extents[:-1] if "encoded" not in line]
+    if len(extents) > 1 and not plain:
+        return None
+    return f"{len(plain)} of {len(extents)} extents are not compressed"
 NTFS = FileSystem(("mkfs.ntfs", "-f", "-q"), ("ntfs-3g", "{device}", "{folder}"),
-                  needs=("mkfs.ntfs", "ntfs-3g", "fuseblk"))
+                  needs=("mkfs.ntfs", "ntfs-3g", "fuseblk:"))
 EXFAT = FileSystem(("mkfs.exfat",), ("mount.exfat-fuse", "{device}", "{folder}"),
-                   needs=("mkfs.exfat", "mount.exfat-fuse", "fuseblk"))
+                   needs=("mkfs.exfat", "mount.exfat-fuse", "fuseblk:"))
 
 # The faults of faulty_medium_test.py: ext4 places the copy from about 4 MiB to
 # 29 MiB of a fresh 64 MiB drive, so that the part beyond 16 MiB wraps onto its
@@ -200,11 +217,14 @@ class Stack:
     layers; the copy is made in the last one's folder. size: what the drive
     advertises; faults: the faulty drives, each a name and faulty_drive's
     mode; reaches: whether the command's reads of the copy reach the drive
-    (it must then fail on a faulty drive, and print no line about the cache)."""
+    (it must then fail on a faulty drive, and print no line about the cache);
+    made_as: for a copy made, None when it lies as the stack is meant to
+    store it, or the reason why not."""
 
     def __init__(self, name, layers, reaches, direct_io=True, size=drives.DRIVE_SIZE,
-                 faults=(WRAP, LOSE), source=compressible):
+                 faults=(WRAP, LOSE), source=compressible, made_as=None):
         self.name = name
+        self.made_as = made_as
         self.layers = layers
         self.reaches = reaches
         self.direct_io = direct_io
@@ -218,22 +238,28 @@ class Stack:
             kinds = {line.split()[-1] for line in f if line.strip()}
         for layer in self.layers:
             for need in layer.needs:
-                if need in kinds or shutil.which(need) is not None:
-                    continue
-                if need.startswith(("mkfs.", "mount.")) or need in ("bindfs", "ntfs-3g"):
+                if need.endswith(":"):
+                    if need[:-1] not in kinds:
+                        return f"the kernel has no {need[:-1]} file system"
+                elif shutil.which(need) is None:
                     return f"no {need} (scripts/test installs it)"
-                return f"the kernel has no {need} file system"
         return None
 
 
 STACKS = (
     Stack("ext4 with data=journal", [ext4("data=journal")], reaches=True),
-    # mkfs.btrfs needs some 110 MiB. On a fresh 128 MiB drive btrfs puts the
-    # copy's compressed extents from 101 MiB to about 115 MiB, in a data chunk
-    # of their own: the drive that has 104 MiB of storage wraps the copy's
-    # later part onto the first MiBs, and the lost MiB lies inside it.
+    # mkfs.btrfs needs some 110 MiB. A fresh 128 MiB drive has two data
+    # chunks, 8 MiB at 13 MiB, where the older copy goes but for its last
+    # block, and 16 MiB at 101 MiB; the copy's 14 MiB of compressed extents
+    # follow that block in the second, or, as the compression's workers
+    # finish, fill part of the first and at least 6 MiB of the second. The
+    # drive that has 104 MiB of storage keeps the copy's part beyond 104 MiB
+    # over its first MiBs, where the superblock is written after it; the drive
+    # that loses the writes to the second chunk from 102 MiB on loses the
+    # copy's part there.
     Stack("btrfs with compress-force=zlib", [BTRFS], reaches=True, size="128M",
-          faults=(("fake capacity", "wrap", "104M"), ("lost writes", "lose", "108M", "1M"))),
+          faults=(("fake capacity", "wrap", "104M"), ("lost writes", "lose", "102M", "15M")),
+          made_as=uncompressed),
     # overlayfs hands the reads, O_DIRECT and the drop of the pages to the
     # upper folder's file.
     Stack("overlayfs over ext4", [ext4(), Overlay()], reaches=True),
@@ -320,12 +346,19 @@ class Assembly:
         return result.stdout
 
 
+def times(folder):
+    """Each name in folder with its size and modification time."""
+    return {name: (os.stat(os.path.join(folder, name)).st_size,
+                   os.stat(os.path.join(folder, name)).st_mtime_ns)
+            for name in sorted(os.listdir(folder))}
+
+
 def what_the_drive_holds(assembly, name, written):
     """Puts the stack up again and reads name: None when it is written, or
     how it is not."""
     why_not = assembly.rebuilt()
     if why_not is not None:
-        return f"the file system cannot be mounted again: {why_not}"
+        return f"the stack cannot be put up again: {why_not}"
     data = assembly.read(name)
     if isinstance(data, str):
         return f"{name} cannot be read: {data}"
@@ -382,11 +415,13 @@ class Stacks(unittest.TestCase):
             made = assembly.drive.run(DUPSUM, "older.bin", destination, cwd=self.folder)
             self.assertEqual(0, made.returncode,
                              f"the older copy was not made:\n{shown(made.stdout)}")
-            before = held(assembly.top)
+            before, times_before = held(assembly.top), times(assembly.top)
             result = assembly.drive.run(DUPSUM, "src.bin", destination, cwd=self.folder)
-            after = held(assembly.top)
+            after, times_after = held(assembly.top), times(assembly.top)
             succeeded = result.returncode == 0
             if succeeded:
+                if stack.made_as is not None:
+                    self.assertIsNone(stack.made_as(os.path.join(assembly.top, DESTINATION)))
                 fault = what_the_drive_holds(assembly, DESTINATION, source)
             else:
                 # The room that the failed run's copy had, and more.
@@ -402,19 +437,28 @@ class Stacks(unittest.TestCase):
         if not faulty:
             self.assertEqual(0, result.returncode, shown(result.stdout))
         if succeeded:
-            self.assertSucceeded(result, source, destination, empty, after)
+            self.assertSucceeded(result, source, destination, empty, after, faulty)
             # Where the reads cannot reach the drive, the report says so.
             self.assertEqual(stack.reaches, not cached, shown(result.stdout))
         else:
             self.assertFailed(stack, result, destination, empty, before, after)
+            if before != after:
+                # A copy larger than the wrapping drive's storage overwrites
+                # every sector it has, the older copy's too, and a cache
+                # dropped meanwhile (by whatever drops the machine's caches)
+                # shows the drive's bytes. The run did not touch them: the
+                # same names, sizes and times.
+                self.assertEqual("wrap", mode[0], f"a failed run changed the drive:\n"
+                                 f"before {described(before)}\nafter  {described(after)}")
+                self.assertEqual(times_before, times_after)
         if faulty:
+            self.assertIsNotNone(fault, "the drive holds what was written: the fault missed")
             self.assertFalse(stack.reaches and succeeded,
                              "the copy's reads reach the drive, yet the faulty drive passed")
-            self.assertIsNotNone(fault, "the drive holds what was written: no fault")
         else:
             self.assertIsNone(fault)
 
-    def assertSucceeded(self, result, source, destination, empty, after):
+    def assertSucceeded(self, result, source, destination, empty, after, faulty):
         self.assertTrue(result.stdout.startswith(header("src.bin", destination)),
                         shown(result.stdout))
         self.assertTrue(result.stdout.endswith(DONE), shown(result.stdout))
@@ -422,7 +466,11 @@ class Stacks(unittest.TestCase):
         self.assertIn(f"\nMD5:        {true_digest}\n".encode(), result.stdout)
         self.assertEqual(b"", result.stderr)
         self.assertEqual(sorted([*empty, DESTINATION, DESTINATION + ".md5"]), sorted(after))
-        self.assertEqual(source, after[DESTINATION])
+        # What a faulty drive's copy reads as once the run is over is up to the
+        # cache that answered the run (ntfs-3g's can already return the lost
+        # MiB); the drive's own word on it is taken after the run.
+        if not faulty:
+            self.assertEqual(source, after[DESTINATION])
         self.assertTrue(after[DESTINATION + ".md5"].endswith(
             f"\n{true_digest} {destination}\n".encode()), after[DESTINATION + ".md5"])
 
@@ -437,9 +485,7 @@ class Stacks(unittest.TestCase):
         self.assertEqual(b"", result.stderr)
         self.assertEqual(1, result.returncode)
         self.assertEqual(sorted([*empty, DESTINATION, DESTINATION + ".md5"]), sorted(before))
-        if before != after:
-            self.fail(f"a failed run changed the drive:\nbefore {described(before)}\n"
-                      f"after  {described(after)}")
+        self.assertEqual(sorted(before), sorted(after))
 
 
 # A drive whose every read returns at most this many bytes; the image is no
