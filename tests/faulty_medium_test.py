@@ -164,14 +164,17 @@ def first_difference(a, b):
 class Drive:
     """A mounted ext4 file system on a faulty_drive image, in folder:
     folder/image holds the FUSE mount and folder/mount the file system.
-    mode: faulty_drive's mode and its arguments. As a context manager it
-    releases, in reverse order, each step that was taken: the file system, the
-    loop device, the FUSE mount and its process."""
+    mode: faulty_drive's mode and its arguments; size: the size it advertises;
+    direct_io: whether the loop device reads the image with direct I/O. As a
+    context manager it releases, in reverse order, each step that was taken:
+    the file system, the loop device, the FUSE mount and its process."""
 
-    def __init__(self, folder, *mode, file_system=True):
+    def __init__(self, folder, *mode, file_system=True, size=DRIVE_SIZE, direct_io=True):
         self.folder = folder
         self.mode = mode
         self.file_system = file_system
+        self.size = size
+        self.direct_io = direct_io
         self.image_folder = os.path.join(folder, "image")
         self.mount = os.path.join(folder, "mount")
         self.loop = None
@@ -198,7 +201,7 @@ class Drive:
         log = open(os.path.join(self.folder, "faulty_drive.log"), "w+b")
         self.stack.callback(log.close)
         with signals_deferred():
-            process = subprocess.Popen([DRIVE, self.image_folder, DRIVE_SIZE, *self.mode],
+            process = subprocess.Popen([DRIVE, self.image_folder, self.size, *self.mode],
                                        stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                        preexec_fn=signals_undeferred)
             self.process = process
@@ -214,7 +217,8 @@ class Drive:
     def attach(self):
         image = os.path.join(self.image_folder, "image")
         with signals_deferred():
-            self.loop = checked("losetup", "--find", "--show", "--direct-io=on", image,
+            direct_io = "--direct-io=" + ("on" if self.direct_io else "off")
+            self.loop = checked("losetup", "--find", "--show", direct_io, image,
                                 abort=self.abort)
             self.stack.callback(self.run, "losetup", "--detach", self.loop)
 
