@@ -21,9 +21,9 @@ and the drive varies, one row of STACKS each:
   line that says the copy was checked through the cache, never with the plain
   success line; on the healthy drive it succeeds with that line.
 
-UNSEEN_CACHES holds, as an expected failure, loop devices attached with
-direct I/O on an image file that a cache still serves (bindfs over ext4; ext4
-with data=journal): the command prints the plain success line there.
+Among them are loop devices attached with direct I/O on an image file that a
+cache still serves (bindfs over ext4; ext4 with data=journal): the command
+looks beneath the loop device, at its backing file, and says so there too.
 
 Each drive first gets an older copy, dst.bin, and its digest file, made by the
 command. A failed run must print the header and the failure line, exit 1 and
@@ -247,7 +247,12 @@ class Stack:
 
 
 STACKS = (
-    Stack("ext4 with data=journal", [ext4("data=journal")], reaches=True),
+    # Once its clean pages are dropped, data=journal's reads reach the loop
+    # device; but that reads a file of the FUSE drive, whose daemon could
+    # keep a cache of its own for all the command can tell: the line is said.
+    # (btrfs and overlayfs show a device number of their own, so the loop
+    # device beneath them is not looked at.)
+    Stack("ext4 with data=journal", [ext4("data=journal")], reaches=False),
     # mkfs.btrfs needs some 110 MiB. A fresh 128 MiB drive has two data
     # chunks, 8 MiB at 13 MiB, where the older copy goes but for its last
     # block, and 16 MiB at 101 MiB; the copy's 14 MiB of compressed extents
@@ -278,11 +283,9 @@ STACKS = (
 )
 
 # A loop device that reads its file with direct I/O, where that file's own file
-# system still answers from a cache: the command takes the loop device's word
-# for it and prints the plain success line beside a copy that the drive does
-# not hold. Kept apart, as an expected failure, until the command looks
-# beneath the loop device.
-UNSEEN_CACHES = (
+# system still answers from a cache: the command looks at the backing file's
+# file system too, and must say that the medium was not reached.
+STACKS += (
     # bindfs reads the image through the page cache of the ext4 below it.
     Stack("ext4 on a loop device with direct I/O on an image file in bindfs over ext4",
           [ext4(), Bindfs(), ImageFile(44 * MIB), Loop(direct_io=True), ext4()],
@@ -381,10 +384,6 @@ class Stacks(unittest.TestCase):
 
     def test_stacks(self):
         self.each(STACKS)
-
-    @unittest.expectedFailure
-    def test_caches_beneath_a_loop_device(self):
-        self.each(UNSEEN_CACHES)
 
     def each(self, stacks):
         for stack in stacks:
