@@ -4,12 +4,13 @@
     scripts/bench_report.py RAW_DIR OUT_DIR [--readme README.md]
 
 RAW_DIR holds what scripts/bench measured: run.json (the machine and the run's
-settings), md5.json (Google Benchmark), warm-ROUND.json, size-MIB.json and
-cold.json (hyperfine), rss.txt (/usr/bin/time), callgrind-MIB.txt,
-strace-MIB-NAME.txt, pass.txt (seconds of dupsum's read of the copy from the
-medium, one run a line) and dd-direct.json (hyperfine). Writes OUT_DIR/results.md, OUT_DIR/time-vs-size.dat and
-OUT_DIR/time-vs-size.png (gnuplot); with --readme, also rewrites the lines of
-that file between the two marker comments below from the same figures.
+settings), md5.json (Google Benchmark), warm-ROUND.json, size-MIB.json,
+cold.json and cgroup.json (hyperfine), rss.txt (/usr/bin/time),
+callgrind-MIB.txt, strace-MIB-NAME.txt, pass.txt (seconds of dupsum's read of
+the copy from the medium, one run a line) and dd-direct.json (hyperfine).
+Writes OUT_DIR/results.md, OUT_DIR/time-vs-size.dat and OUT_DIR/time-vs-size.png
+(gnuplot); with --readme, also rewrites the lines of that file between the two
+marker comments below from the same figures.
 """
 
 import argparse
@@ -81,17 +82,30 @@ def peak_rss(path):
     return rss
 
 
+# What callgrind_annotate's lines name -> the part of the work they are. The
+# segment hashes' XXH3-128 is inline in CnxSegmentHashes::Add, which callgrind
+# lists once for each file its instructions come from (xxhash.h and the
+# compiler's SSE2 header), so its lines are added up.
+CALLGRIND_PARTS = (("MD5Transform", "MD5Transform"),
+                   ("CnxSegmentHashes", "XXH3-128 (CnxSegmentHashes)"),
+                   ("memcmp", "memcmp"))
+
+
 def callgrind_shares(path):
-    """Function -> share of user-mode instructions (%), from callgrind_annotate."""
+    """Part -> share of user-mode instructions (%), from callgrind_annotate's
+    function list (the lines before the annotated sources)."""
     shares = {}
     with open(path, encoding="utf-8") as f:
         for line in f:
+            if line.startswith("-- Auto-annotated source"):
+                break
             m = re.match(r"\s*[\d,]+\s+\(\s*([\d.]+)%\)\s+(.*)", line)
             if not m or "PROGRAM TOTALS" in line:
                 continue
-            for function in ("MD5Transform", "memcmp"):
-                if function in m.group(2) and function not in shares:
-                    shares[function] = float(m.group(1))
+            for key, part in CALLGRIND_PARTS:
+                if key in m.group(2):
+                    shares[part] = shares.get(part, 0.0) + float(m.group(1))
+                    break
     return shares
 
 
@@ -129,6 +143,9 @@ class Run:
             self.by_size[mib] = hyperfine_summaries([os.path.join(raw, f"size-{mib}.json")])
         cold = os.path.join(raw, "cold.json")
         self.cold = hyperfine_summaries([cold]) if self.info["cold"] == "run" else None
+        cgroup = os.path.join(raw, "cgroup.json")
+        self.cgroup = (hyperfine_summaries([cgroup])
+                       if self.info.get("cgroup") == "run" else None)
         self.rss = peak_rss(os.path.join(raw, "rss.txt"))
         mib = self.info["profile_mib"]
         self.profile_mib = mib
@@ -180,15 +197,21 @@ def targets(run):
                      f"{cache}, medians)", f"{r:.3f}×", r <= 1.0))
         if MEDIUM_PIPELINE in s:
             r = ratio(d, s[MEDIUM_PIPELINE]["median"])
-            rows.append((f"dupsum wall ≤ 1.0× {MEDIUM_PIPELINE} ({top} MiB, {cache}, medians)",
-                         f"{r:.3f}×", r <= 1.0))
+            rows.append((f"dupsum wall ≤ 0.95× {MEDIUM_PIPELINE} ({top} MiB, {cache}, medians)",
+                         f"{r:.3f}×", r <= 0.95))
         r = ratio(d, s[PIPELINE]["median"])
         rows.append((f"dupsum wall against {PIPELINE}, which does not read the medium ({top} MiB, "
                      f"{cache}, medians)", f"{r:.3f}×", None))
+    if run.cgroup:
+        i = run.info
+        r = ratio(run.cgroup["dupsum"]["median"], run.cgroup[MEDIUM_PIPELINE]["median"])
+        rows.append((f"dupsum wall ≤ 0.85× {MEDIUM_PIPELINE} in a cgroup limited to "
+                     f"{i['cgroup_limit_mib']} MiB ({i['cgroup_mib']} MiB, page cache dropped "
+                     "before each run, medians)", f"{r:.3f}×", r <= 0.85))
     if run.passes and run.dd_direct:
         r = ratio(statistics.median(run.passes), run.dd_direct["median"])
-        rows.append((f"dupsum's medium pass ≤ 1.3× dd iflag=direct bs=1M of the copy ({top} MiB, "
-                     "medians)", f"{r:.3f}×", r <= 1.3))
+        rows.append((f"dupsum's medium pass ≤ 1.15× dd iflag=direct bs=1M of the copy ({top} MiB, "
+                     "medians)", f"{r:.3f}×", r <= 1.15))
     r = ratio(run.warm["dupsum"]["user"], run.warm["md5sum"]["user"])
     rows.append((f"dupsum user CPU ≤ 1.05× md5sum SRC ({top} MiB, means)", f"{r:.3f}×", r <= 1.05))
     # Fixed start-up costs make the small sizes dearer per byte, so the largest
@@ -198,7 +221,7 @@ def targets(run):
     rows.append((f"linear growth: dupsum's time per MiB at {top} MiB against {prev} MiB (medians)",
                  f"{growth:.3f}×", growth <= 1.1))
     d, c = run.rss["dupsum"], run.rss["cp"]
-    rows.append(("dupsum peak RSS, with its two 1 MiB chunk buffers for the medium pass",
+    rows.append(("dupsum peak RSS, with its 1 MiB chunk buffer for the medium pass",
                  f"{d} KiB (cp: {c} KiB)", None))
     return rows
 
@@ -221,6 +244,9 @@ def section_targets(run, level):
         lines.append(f"All {len(held)} met.")
     if not run.cold:
         lines.append(f"No cold-cache run: {run.info['cold_reason']}.")
+    if not run.cgroup:
+        lines.append(f"No memory-limited run, so its target was not held: "
+                     f"{run.info.get('cgroup_reason') or 'not measured'}.")
     return lines + [""]
 
 
@@ -249,11 +275,11 @@ def section_md5(run, level):
     return lines
 
 
-def command_table(run, summaries):
+def command_table(commands, summaries):
     lines = ["| command | wall mean ± sd | median | min | user | system | median / dupsum's |",
              "|---|---:|---:|---:|---:|---:|---:|"]
     d = summaries["dupsum"]["median"]
-    for c in run.commands:
+    for c in commands:
         s = summaries[c["name"]]
         # A pipe in a table cell would end the cell, even inside a code span.
         command = c["command"].replace("|", "\\|")
@@ -274,7 +300,7 @@ def section_warm(run, level):
         "so that every run starts alike. Seconds; user and system are the means over all runs.",
         "",
     ]
-    return lines + command_table(run, run.warm) + [""]
+    return lines + command_table(run.commands, run.warm) + [""]
 
 
 def section_cold(run, level):
@@ -288,7 +314,28 @@ def section_cold(run, level):
         "comes from the disk. Seconds.",
         "",
     ]
-    return lines + command_table(run, run.cold) + [""]
+    return lines + command_table(run.commands, run.cold) + [""]
+
+
+def section_cgroup(run, level):
+    i = run.info
+    if not run.cgroup:
+        lines = heading(level, "Whole commands in a memory-limited cgroup")
+        return lines + [f"Not run: {i.get('cgroup_reason') or 'not measured'}.", ""]
+    lines = heading(level, f"Whole commands, {i['cgroup_mib']} MiB, in a cgroup limited to "
+                           f"{i['cgroup_limit_mib']} MiB")
+    runs = run.cgroup["dupsum"]["runs"]
+    lines += [
+        f"hyperfine, {runs} runs of each command, hyperfine and the commands inside a cgroup "
+        f"of their own ({i['cgroup_kind']}), whose memory limit of {i['cgroup_limit_mib']} MiB "
+        "counts the page cache that the commands fill as well as their own memory, so that "
+        f"the {i['cgroup_mib']} MiB source cannot stay cached from one read of it to the next. "
+        "Before each run, besides the removal and the sync, the page cache is dropped, so that "
+        "no page is left cached from the run before or charged outside the cgroup. Seconds."
+        + (f" The cgroup's peak use: {i['cgroup_peak_kib'] // 1024} MiB."
+           if i.get("cgroup_peak_kib") else ""),
+        ""]
+    return lines + command_table(i["cgroup_commands"], run.cgroup) + [""]
 
 
 def waiting(summary):
@@ -303,10 +350,11 @@ def section_parts(run, level):
     md5_s = top * 1048576 / (run.md5["BM_CnxMD5/1048576"] * 1e6)
     parts = [
         (f"MD5 ({top} MiB at md5_bench's 1 MiB rate)", md5_s),
-        ("user time beyond MD5 (comparison, system-call entry and return, the rest)",
+        ("user time beyond MD5 (the segments' XXH3-128 in the copy loop and again in the "
+         "medium pass, the comparison, system-call entry and return, the rest)",
          d["user"] - md5_s),
-        ("system time (the kernel's side of read, write, read back, the flushes and the "
-         "medium pass)",
+        ("system time (the kernel's side of read, write, read back, the flushes, the drop "
+         "and the medium pass)",
          d["system"]),
         ("wall time beyond user and system (waiting for the flushes to reach the medium, "
          "for the medium pass's reads, and for the processor)", waiting(d)),
@@ -319,9 +367,10 @@ def section_parts(run, level):
                        for name in run.names if name != "dupsum")
     lines += ["", f"Wall time beyond user and system for the others: {others}."]
     if run.passes and run.dd_direct:
-        lines += ["", f"dupsum's read of the whole copy from the medium and its comparison with the "
-                  f"source, alone (from the open of its handle to its close, strace timestamps, "
-                  f"{len(run.passes)} runs): median {statistics.median(run.passes):.3f} s; "
+        lines += ["", f"dupsum's medium pass alone, the drop of the copy's pages, its read from "
+                  f"the medium and the comparison of its segments' hashes (from the open of "
+                  f"its handle to its close, strace timestamps, {len(run.passes)} runs): median "
+                  f"{statistics.median(run.passes):.3f} s; "
                   f"`dd if=dest iflag=direct bs=1M of=/dev/null` of the same copy: median "
                   f"{run.dd_direct['median']:.3f} s."]
     mib = run.profile_mib
@@ -378,6 +427,7 @@ def results_md(run):
     lines += section_md5(run, 2)
     lines += section_warm(run, 2)
     lines += section_cold(run, 2)
+    lines += section_cgroup(run, 2)
     lines += section_parts(run, 2)
     lines += section_rss(run, 2)
     lines += section_sizes(run, 2, "time-vs-size.png")
@@ -398,6 +448,7 @@ def readme_section(run, out, readme):
     lines += section_md5(run, 3)
     lines += section_warm(run, 3)
     lines += section_cold(run, 3)
+    lines += section_cgroup(run, 3)
     lines += section_parts(run, 3)
     lines += section_sizes(run, 3, image)
     return lines
