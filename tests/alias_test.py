@@ -26,7 +26,6 @@ reason; when nothing could be made, it exits 77, which ctest reports as
 skipped. Everything mounted and attached is released again, on failure too
 and when SIGTERM, SIGHUP or SIGINT stops it (SIGKILL leaves it in place).
 """
-import argparse
 import contextlib
 import os
 import shutil
@@ -35,9 +34,9 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
-from command_runs import (DONE, NOT_SUPPORTED, SKIPPED, Build, checked, contents, described,
+from command_runs import (DONE, NOT_SUPPORTED, checked, contents, described,
                           digest_of, header, md5, mounted, new_files, remove_tree, run,
-                          shown, signals_deferred, stop_on_signals)
+                          shown, signals_deferred, test_main)
 
 NATIVE = None
 WINDOWS = None   # None when the Windows build is not configured
@@ -331,32 +330,10 @@ class Aliases(unittest.TestCase):
 
 
 def main():
-    global NATIVE, WINDOWS, SCRATCH
-    stop_on_signals()
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dupsum", required=True)
-    parser.add_argument("--dupsum-exe")
-    parser.add_argument("--wine")
-    parser.add_argument("-k", dest="patterns", action="append",
-                        help="only the tests whose names hold this (as unittest's -k)")
-    options = parser.parse_args()
-    if bool(options.dupsum_exe) != bool(options.wine):
-        parser.error("--dupsum-exe and --wine go together")
-    NATIVE = Build(options.dupsum)
-    if options.dupsum_exe:
-        WINDOWS = Build(options.dupsum_exe, options.wine)
-    try:
-        SCRATCH = tempfile.mkdtemp(prefix="dupsum-alias.")
-        loader = unittest.TestLoader()
-        loader.testNamePatterns = [f"*{p}*" for p in options.patterns or []] or None
-        suite = loader.loadTestsFromTestCase(Aliases)
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-        if not result.wasSuccessful():
-            return 1
-        return SKIPPED if len(result.skipped) == result.testsRun else 0
-    finally:
-        if SCRATCH is not None:
-            remove_tree(SCRATCH)
+    def take(native, windows, scratch):
+        global NATIVE, WINDOWS, SCRATCH
+        NATIVE, WINDOWS, SCRATCH = native, windows, scratch
+    return test_main(Aliases, "dupsum-alias.", take)
 
 
 if __name__ == "__main__":

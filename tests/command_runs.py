@@ -1,12 +1,13 @@
 """What the Python tests of whole runs share: the command, natively or the
 Windows build under wine; a run with its output in files; the console texts
 and the digest file that a run must leave; the names of a run's new files;
-and the release of what a test mounted or attached, on failure too and when
-SIGTERM, SIGHUP or SIGINT stops it.
+the release of what a test mounted or attached, on failure too and when
+SIGTERM, SIGHUP or SIGINT stops it; and the main of such a program.
 
 The expected texts are written here in UTF-8 and Python's codec makes their
 Shift_JIS bytes, so they do not share the command's path to them.
 """
+import argparse
 import contextlib
 import errno
 import hashlib
@@ -17,6 +18,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import unittest
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these programs
 
@@ -220,3 +222,34 @@ def remove_tree(folder):
         if os.path.ismount(path):
             unmount(path)
     shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_main(case, prefix, take):
+    """The main of a test program of whole runs: its options (--dupsum, and
+    --dupsum-exe with --wine for the Windows build; -k as unittest's), then
+    case's tests in a scratch folder made with prefix, which take(native,
+    windows, scratch) hands to the program before they run. 0 when they
+    passed, SKIPPED when every one was skipped, else 1."""
+    stop_on_signals()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dupsum", required=True)
+    parser.add_argument("--dupsum-exe")
+    parser.add_argument("--wine")
+    parser.add_argument("-k", dest="patterns", action="append",
+                        help="only the tests whose names hold this (as unittest's -k)")
+    options = parser.parse_args()
+    if bool(options.dupsum_exe) != bool(options.wine):
+        parser.error("--dupsum-exe and --wine go together")
+    native = Build(options.dupsum)
+    windows = Build(options.dupsum_exe, options.wine) if options.dupsum_exe else None
+    scratch = os.path.realpath(tempfile.mkdtemp(prefix=prefix))
+    try:
+        take(native, windows, scratch)
+        loader = unittest.TestLoader()
+        loader.testNamePatterns = [f"*{p}*" for p in options.patterns or []] or None
+        result = unittest.TextTestRunner(verbosity=2).run(loader.loadTestsFromTestCase(case))
+        if not result.wasSuccessful():
+            return 1
+        return SKIPPED if len(result.skipped) == result.testsRun else 0
+    finally:
+        remove_tree(scratch)

@@ -27,7 +27,6 @@ back and the new files removed before the next kill. Needs no root; without
 strace, or where it may not trace, the native part is skipped with the reason,
 and when nothing could run, it exits 77, which ctest reports as skipped.
 """
-import argparse
 import contextlib
 import os
 import re
@@ -40,8 +39,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
-from command_runs import (SKIPPED, STEP_SECONDS, Build, contents, described, digest_of, md5,
-                          new_file_pattern, run, shown, stop_on_signals)
+from command_runs import (STEP_SECONDS, contents, described, digest_of, md5,
+                          new_file_pattern, run, shown, test_main)
 
 NATIVE = None
 WINDOWS = None   # None when the Windows build is not configured
@@ -375,32 +374,10 @@ class KilledRun(unittest.TestCase):
 
 
 def main():
-    global NATIVE, WINDOWS, SCRATCH
-    stop_on_signals()
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dupsum", required=True)
-    parser.add_argument("--dupsum-exe")
-    parser.add_argument("--wine")
-    parser.add_argument("-k", dest="patterns", action="append",
-                        help="only the tests whose names hold this (as unittest's -k)")
-    options = parser.parse_args()
-    if bool(options.dupsum_exe) != bool(options.wine):
-        parser.error("--dupsum-exe and --wine go together")
-    NATIVE = Build(options.dupsum)
-    if options.dupsum_exe:
-        WINDOWS = Build(options.dupsum_exe, options.wine)
-    try:
-        SCRATCH = os.path.realpath(tempfile.mkdtemp(prefix="dupsum-killed."))
-        loader = unittest.TestLoader()
-        loader.testNamePatterns = [f"*{p}*" for p in options.patterns or []] or None
-        suite = loader.loadTestsFromTestCase(KilledRun)
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-        if not result.wasSuccessful():
-            return 1
-        return SKIPPED if len(result.skipped) == result.testsRun else 0
-    finally:
-        if SCRATCH is not None:
-            shutil.rmtree(SCRATCH, ignore_errors=True)
+    def take(native, windows, scratch):
+        global NATIVE, WINDOWS, SCRATCH
+        NATIVE, WINDOWS, SCRATCH = native, windows, scratch
+    return test_main(KilledRun, "dupsum-killed.", take)
 
 
 if __name__ == "__main__":
