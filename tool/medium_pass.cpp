@@ -14,7 +14,6 @@
 #include <new>
 
 #include "foundation/file.h"
-#include "platform/syscalls.h"
 #include "tool/segment_hashes.h"
 #include "tool/tool.h"
 
@@ -60,17 +59,13 @@ CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t tota
     if (m > total - done) return kCnxMismatch;
     read.Add(chunk.Get(), static_cast<size_t>(m));
     done += m;
-    if (m < kMediumChunkSize) break;
+    const bool end = m < kMediumChunkSize;
+    if (end) read.Finish();
     // Each segment as soon as it is whole: a wrong copy fails early.
     for (; compared < read.Count(); ++compared) {
       if (!read.SameSegment(copyHashes, compared)) return kCnxMismatch;
     }
+    if (end) break;
   }
-  if (done != total) return kCnxMismatch;
-  read.Finish();
-  if (read.Count() != copyHashes.Count()) return kCnxMismatch;
-  for (; compared < read.Count(); ++compared) {
-    if (!read.SameSegment(copyHashes, compared)) return kCnxMismatch;
-  }
-  return kCnxDone;
+  return done == total && read.Count() == copyHashes.Count() ? kCnxDone : kCnxMismatch;
 }
