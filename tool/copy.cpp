@@ -80,11 +80,11 @@ int DigestTargetClashes(const CnxCopyNames& names, const CnxWinReadableFile& sou
 }  // namespace
 
 void PrintCopyHeader(const char* source, const char* destination) {
-  ConsolePrintf("\n");
-  ConsolePrintf(kTitleLine);
-  ConsolePrintf("\n");
-  ConsolePrintf(kHeaderSource, source);
-  ConsolePrintf(kHeaderDestination, destination);
+  ConsoleText("\n");
+  ConsoleText(kTitleLine);
+  ConsoleText("\n");
+  PrintHeaderSource(source);
+  PrintHeaderDestination(destination);
 }
 
 unsigned ElapsedTicks(unsigned now, unsigned start) {

@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -32,6 +33,7 @@
   X(sync_file_range)    \
   X(clock_gettime)      \
   X(isatty)             \
+  X(ioctl)              \
   X(setlocale)          \
   X(nl_langinfo)        \
   X(iconv_open)         \
