@@ -278,24 +278,22 @@ int CnxErrnoForCode(DWORD code) {
   return e >= 0 ? e : EIO;
 }
 
-extern "C" {
+namespace {
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
-                   LPSECURITY_ATTRIBUTES /*securityAttributes*/,
-                   DWORD creationDisposition, DWORD flagsAndAttributes,
-                   HANDLE /*templateFile*/) {
-  // There are no sharing modes on POSIX: every open file may be opened again
-  // for reading and writing, which is what FILE_SHARE_READ | FILE_SHARE_WRITE
-  // asks for.
-  if (fileName == nullptr) {
-    SetErrnoError(EINVAL);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (fileName[0] == '\0') {
-    SetErrnoError(ENOENT, ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
+// CreateFileA's arguments as open() takes them.
+struct OpenRequest {
+  int flags;        // the access and O_CLOEXEC, O_NONBLOCK, O_PATH, O_DIRECT
+  int disposition;  // O_CREAT, O_EXCL, O_TRUNC
+  bool writing;
+  bool creating;    // a disposition that may create the file
+  bool unbuffered;  // FILE_FLAG_NO_BUFFERING, on a handle that reads or writes
+  bool sequential;  // FILE_FLAG_SEQUENTIAL_SCAN, on a handle that reads or writes
+};
 
+// false, with the last error set, for a disposition that is none, and for
+// query-only access with one that could create the file.
+bool MapOpenFlags(DWORD desiredAccess, DWORD creationDisposition, DWORD flagsAndAttributes,
+                  OpenRequest* request) {
   int flags = O_CLOEXEC;
   const bool reading = (desiredAccess & GENERIC_READ) != 0;
   const bool writing = (desiredAccess & GENERIC_WRITE) != 0;
@@ -316,97 +314,128 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     // from a writer.
     if (creationDisposition != OPEN_EXISTING) {
       SetErrnoError(EINVAL);
-      return INVALID_HANDLE_VALUE;
+      return false;
     }
     flags |= O_PATH;
+  }
+  const bool transfers = (flags & O_PATH) == 0;
+  request->unbuffered = (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0 && transfers;
+  request->sequential = (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && transfers;
+  if (request->unbuffered) flags |= O_DIRECT;
+  request->flags = flags;
+  request->writing = writing;
+  request->creating = creationDisposition == CREATE_NEW ||
+                      creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+  switch (creationDisposition) {
+    case CREATE_NEW:
+      request->disposition = O_CREAT | O_EXCL;
+      return true;
+    case CREATE_ALWAYS:
+      request->disposition = O_CREAT | O_TRUNC;
+      return true;
+    case OPEN_ALWAYS:
+      request->disposition = O_CREAT;
+      return true;
+    case OPEN_EXISTING:
+      request->disposition = 0;
+      return true;
+    case TRUNCATE_EXISTING:
+      request->disposition = O_TRUNC;
+      return true;
+    default:
+      SetErrnoError(EINVAL);
+      return false;
+  }
+}
+
+// The open of name; -1, with the last error set, when it fails. *direct:
+// whether the descriptor has the O_DIRECT that was asked for.
+int OpenFallingBack(const char* name, const OpenRequest& request, DWORD creationDisposition,
+                    bool* direct) {
+  int fd = OpenRetrying(name, request.flags | request.disposition);
+  *direct = fd >= 0 && request.unbuffered;
+  // A file system without O_DIRECT refuses it at open with EINVAL (tmpfs
+  // on older kernels, for one): open without it, and drop the file's cached
+  // pages after the open. Not after CREATE_NEW, whose refused open may have
+  // created the file already.
+  if (fd < 0 && request.unbuffered && errno == EINVAL && creationDisposition != CREATE_NEW) {
+    fd = OpenRetrying(name, (request.flags & ~O_DIRECT) | request.disposition);
+  }
+  if (fd < 0) SetNameError(errno, name);
+  return fd;
+}
+
+// What a descriptor just opened must be before a handle is made of it, and
+// what it is (*st). false, the descriptor closed and the last error set,
+// when it cannot be.
+bool CheckOpened(int fd, const OpenRequest& request, struct stat* st) {
+  int e = 0;
+  // Windows refuses to open a folder as a file; open() lets one be read.
+  if (CNX_SYSCALL(fstat)(fd, st) != 0) {
+    e = errno;
+  } else if (S_ISDIR(st->st_mode)) {
+    e = EISDIR;
+  } else if (request.writing) {
+    const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
+    if (status < 0 || CNX_SYSCALL(fcntl)(fd, F_SETFL, status & ~O_NONBLOCK) < 0) e = errno;
+  }
+  // The pages of a file that was flushed are clean, and clean pages can be
+  // dropped: the next reads then come from the medium. Dropped whether or
+  // not O_DIRECT was granted: some file systems serve O_DIRECT reads from
+  // their cache (ext4 with data=journal, btrfs with compression).
+  if (e == 0 && request.unbuffered && (S_ISREG(st->st_mode) || S_ISBLK(st->st_mode))) {
+    e = CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  if (e == 0) return true;
+  CNX_SYSCALL(close)(fd);
+  SetErrnoError(e);
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*securityAttributes*/,
+                   DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE /*templateFile*/) {
+  // There are no sharing modes on POSIX: every open file may be opened again
+  // for reading and writing, which is what FILE_SHARE_READ | FILE_SHARE_WRITE
+  // asks for.
+  if (fileName == nullptr) {
+    SetErrnoError(EINVAL);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (fileName[0] == '\0') {
+    SetErrnoError(ENOENT, ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  OpenRequest request;
+  if (!MapOpenFlags(desiredAccess, creationDisposition, flagsAndAttributes, &request)) {
+    return INVALID_HANDLE_VALUE;
   }
 
   // Whether the file is there already, for ERROR_ALREADY_EXISTS as Windows
   // reports it after CREATE_ALWAYS and OPEN_ALWAYS; the file is opened once.
   struct stat before;
-  const bool creating = creationDisposition == CREATE_NEW ||
-                        creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
-  const bool existed = creationDisposition != CREATE_NEW && creating &&
+  const bool existed = request.creating && creationDisposition != CREATE_NEW &&
                        CNX_SYSCALL(stat)(fileName, &before) == 0;
-  const bool unbuffered =
-      (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0 && (flags & O_PATH) == 0;
-  if (unbuffered) flags |= O_DIRECT;
-  int disposition = 0;
-  switch (creationDisposition) {
-    case CREATE_NEW:
-      disposition = O_CREAT | O_EXCL;
-      break;
-    case CREATE_ALWAYS:
-      disposition = O_CREAT | O_TRUNC;
-      break;
-    case OPEN_ALWAYS:
-      disposition = O_CREAT;
-      break;
-    case OPEN_EXISTING:
-      break;
-    case TRUNCATE_EXISTING:
-      disposition = O_TRUNC;
-      break;
-    default:
-      SetErrnoError(EINVAL);
-      return INVALID_HANDLE_VALUE;
-  }
-  int fd = OpenRetrying(fileName, flags | disposition);
-  // A file system without O_DIRECT refuses it at open with EINVAL (tmpfs
-  // on older kernels, for one): open without it, and drop the file's cached
-  // pages below. Not after CREATE_NEW, whose refused open may have created
-  // the file already.
-  const bool dropPages =
-      fd < 0 && unbuffered && errno == EINVAL && creationDisposition != CREATE_NEW;
-  if (dropPages) fd = OpenRetrying(fileName, (flags & ~O_DIRECT) | disposition);
-  if (fd < 0) {
-    SetNameError(errno, fileName);
-    return INVALID_HANDLE_VALUE;
-  }
-
-  // Windows refuses to open a folder as a file; open() lets one be read.
+  bool direct = false;
+  const int fd = OpenFallingBack(fileName, request, creationDisposition, &direct);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
-  const bool statted = CNX_SYSCALL(fstat)(fd, &st) == 0;
-  if (!statted || S_ISDIR(st.st_mode)) {
-    const int e = statted ? EISDIR : errno;
-    CNX_SYSCALL(close)(fd);
-    SetErrnoError(e);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!CheckOpened(fd, request, &st)) return INVALID_HANDLE_VALUE;
 
-  if (writing) {
-    const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
-    if (status < 0 || CNX_SYSCALL(fcntl)(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-      const int e = errno;
-      CNX_SYSCALL(close)(fd);
-      SetErrnoError(e);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
-
-  // The pages of a file that was flushed are clean, and clean pages can be
-  // dropped: the next reads then come from the medium. Dropped whether or
-  // not O_DIRECT was granted: some file systems serve O_DIRECT reads from
-  // their cache (ext4 with data=journal, btrfs with compression).
-  if (unbuffered && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-    const int e = CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (e != 0) {
-      CNX_SYSCALL(close)(fd);
-      SetErrnoError(e);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
-
-  const bool sequential = (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 &&
-                          S_ISREG(st.st_mode) && (flags & O_PATH) == 0;
+  const bool sequential = request.sequential && S_ISREG(st.st_mode);
   if (sequential) (void)CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   HandleRecord* const record = RecordOf(FdToHandle(fd));
-  if (sequential && writing) record->unflushed.store(0, std::memory_order_relaxed);
-  if (unbuffered && !dropPages) record->direct.store(true, std::memory_order_relaxed);
+  if (sequential && request.writing) record->unflushed.store(0, std::memory_order_relaxed);
+  if (direct) record->direct.store(true, std::memory_order_relaxed);
   // A file opened with a creating disposition may be new, and a new name is
   // durable only once its folder is synchronised: its first flush does that
   // (for a file that was there already it costs next to nothing).
-  if (creating) RememberCreated(record, fileName);
+  if (request.creating) RememberCreated(record, fileName);
   // As on Windows: CREATE_ALWAYS and OPEN_ALWAYS say when the file was there.
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return record;
