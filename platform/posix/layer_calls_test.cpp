@@ -74,6 +74,25 @@ int InterruptedSync(int fd) {
   return CnxSyscallOverride::Real_fdatasync()(fd);
 }
 
+int InterruptedOpen(const char* name, int flags, ...) {
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_open()(name, flags, 0666);  // the layer's one mode
+}
+
+int folderInterruptions;
+int InterruptedFolderSync(int fd) {
+  if (folderInterruptions > 0) {
+    --folderInterruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_fsync()(fd);
+}
+
 ssize_t ThreeBytesAtATime(int fd, const void* buffer, size_t count) {
   return CnxSyscallOverride::Real_write()(fd, buffer, count < 3 ? count : 3);
 }
@@ -93,16 +112,23 @@ int CountedClose(int fd) {
 
 TEST_F(LayerCalls, InterruptedCallsAreRetried) {
   interruptions = 3;
-  CnxSyscallOverride::Set_write(InterruptedWrite);
+  CnxSyscallOverride::Set_open(InterruptedOpen);
   HANDLE w = Create();
   ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  EXPECT_EQ(0, interruptions);
+  interruptions = 3;
+  CnxSyscallOverride::Set_write(InterruptedWrite);
   DWORD written = 0;
   EXPECT_TRUE(WriteFile(w, "retried", 7, &written, nullptr));
   EXPECT_EQ(7u, written);
+  // The file's data, then its folder's names.
   interruptions = 2;
+  folderInterruptions = 2;
   CnxSyscallOverride::Set_fdatasync(InterruptedSync);
+  CnxSyscallOverride::Set_fsync(InterruptedFolderSync);
   EXPECT_TRUE(FlushFileBuffers(w));
   EXPECT_EQ(0, interruptions);
+  EXPECT_EQ(0, folderInterruptions);
   CloseHandle(w);
 
   interruptions = 3;
@@ -185,7 +211,9 @@ TEST_F(LayerCalls, WriteBehindIsOnlyAHint) {
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit)) << strerror(errno);
   }
   const bool highDescriptors = limit.rlim_cur >= 2048;
-  if (!highDescriptors) printf("at most %ld descriptors: no row above 1023\n", long(limit.rlim_cur));
+  if (!highDescriptors) {
+    printf("at most %ld descriptors: no row above 1023\n", static_cast<long>(limit.rlim_cur));
+  }
   const struct {
     const char* what;
     DWORD flags;

@@ -8,6 +8,7 @@
 #include "platform/syscalls.h"
 #include "platform/posix/errno_for_code.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/retry.h"
 #include "platform/paths.h"
 
 #include <errno.h>
@@ -27,6 +28,7 @@ using cnx_posix::FdToHandle;
 using cnx_posix::HandleRecord;
 using cnx_posix::HandleToFd;
 using cnx_posix::RecordOf;
+using cnx_posix::RetryOnEintr;
 
 namespace {
 
@@ -127,11 +129,7 @@ void SetNameError(int e, const char* name) {
 }
 
 int OpenRetrying(const char* name, int flags) {
-  int fd;
-  do {
-    fd = CNX_SYSCALL(open)(name, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] { return CNX_SYSCALL(open)(name, flags, 0666); });
 }
 
 // The folder that holds the file just opened under name: when name is a
@@ -167,14 +165,6 @@ void ForgetCreated(HandleRecord* record) {
   record->folderPending = false;
 }
 
-int SyncRetrying(int fd, int (*sync)(int)) {
-  int r;
-  do {
-    r = sync(fd);
-  } while (r != 0 && errno == EINTR);
-  return r;
-}
-
 // The names in a folder opened for its sync (folderFd, or -1 and the open's
 // errno) put on the medium. A folder that this process may not open (a
 // write-only folder) is one it cannot synchronise, and a file system that
@@ -185,7 +175,8 @@ bool SyncFolder(int folderFd, int openError) {
     SetErrnoError(openError);
     return false;
   }
-  if (folderFd >= 0 && SyncRetrying(folderFd, CNX_SYSCALL(fsync)) != 0 && errno != EINVAL) {
+  if (folderFd >= 0 && RetryOnEintr([&] { return CNX_SYSCALL(fsync)(folderFd); }) != 0 &&
+      errno != EINVAL) {
     SetErrnoError(errno);
     return false;
   }
@@ -449,10 +440,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
   DWORD done = 0;
   bool askedKind = false, regular = false;
   for (;;) {
-    const ssize_t r = CNX_SYSCALL(read)(fd, p + done, bytesToRead - done);
+    const ssize_t r =
+        RetryOnEintr([&] { return CNX_SYSCALL(read)(fd, p + done, bytesToRead - done); });
     if (r < 0) {
       const int e = errno;
-      if (e == EINTR) continue;
       // A file system that takes O_DIRECT at the open and refuses its
       // reads: read through the cache, its clean pages dropped, as for a
       // refused open.
@@ -483,13 +474,14 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
                LPOVERLAPPED /*overlapped*/) {
   // A synchronous Win32 write returns when all of it is written or it failed;
   // write() may stop short, so go on from where it stopped.
+  const int fd = HandleToFd(file);
   const char* p = static_cast<const char*>(buffer);
   DWORD done = 0;
   BOOL ok = TRUE;
   while (done < bytesToWrite) {
-    const ssize_t w = CNX_SYSCALL(write)(HandleToFd(file), p + done, bytesToWrite - done);
+    const ssize_t w =
+        RetryOnEintr([&] { return CNX_SYSCALL(write)(fd, p + done, bytesToWrite - done); });
     if (w < 0) {
-      if (errno == EINTR) continue;
       SetErrnoError(errno);
       ok = FALSE;
       break;
@@ -549,7 +541,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPoi
 BOOL FlushFileBuffers(HANDLE file) {
   const int fd = HandleToFd(file);
   // The data and the size; the file's other metadata (times) may wait.
-  if (SyncRetrying(fd, CNX_SYSCALL(fdatasync)) != 0) {
+  if (RetryOnEintr([&] { return CNX_SYSCALL(fdatasync)(fd); }) != 0) {
     SetErrnoError(errno);
     return FALSE;
   }
