@@ -287,6 +287,25 @@ TEST(Platform, GetStdHandleGivesTheStandardDescriptors) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }
 
+// A handle that is none, INVALID_HANDLE_VALUE or null, leads to no
+// descriptor: null is not standard input's.
+TEST(Platform, AHandleThatIsNoneReachesNoDescriptor) {
+  for (const HANDLE none : {INVALID_HANDLE_VALUE, HANDLE{nullptr}}) {
+    SCOPED_TRACE(none == nullptr ? "null" : "INVALID_HANDLE_VALUE");
+    EXPECT_EQ(-1, cnx_posix::HandleToFd(none));
+    char byte = 0;
+    DWORD moved = 99;
+    EXPECT_FALSE(ReadFile(none, &byte, 1, &moved, nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_EQ(0u, moved);
+    EXPECT_FALSE(WriteFile(none, &byte, 1, &moved, nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_FALSE(CloseHandle(none));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  }
+  EXPECT_NE(-1, fcntl(STDIN_FILENO, F_GETFD)) << "standard input was closed";
+}
+
 // A name is bytes here, whatever they are, and is passed on as it is.
 TEST(Platform, CommandLineArgumentsAreArgvAsItIs) {
   std::string given[] = {"dupsum", "\xc5\x82od\xc5\xba.txt", "\xff\xfe.bin", "third"};
