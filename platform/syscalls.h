@@ -8,8 +8,8 @@
 // platform/ (CNX_WIN32_CALLS below) are entries on both: kernel32's functions
 // on Windows, our layer's on POSIX. Below them each system has entries of its
 // own: on Windows the calls that only platform/windows/ makes (the console,
-// the command line, code pages); on POSIX the C library's calls that our
-// Win32 layer makes. Either way a call is one indirect call. Each system's
+// the command line, code pages, full names and drive types); on POSIX the C
+// library's calls that our Win32 layer makes. Either way a call is one indirect call. Each system's
 // list stands beside its code, in platform/windows/ and platform/posix/.
 //
 // This header is the library's own: it is not installed, and platform/win32.h
