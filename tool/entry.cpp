@@ -18,7 +18,7 @@ void PrintUsage() {
 unsigned GetSystemErrorText(CnxString& out) {
   const DWORD code = GetLastError();
   char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  const DWORD length = CNX_SYSCALL(FormatMessageA)(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
 
@@ -30,7 +30,7 @@ unsigned GetSystemErrorText(CnxString& out) {
   } else {
     out.Append(kUnknownSystemError);
   }
-  if (text != nullptr) LocalFree(text);
+  if (text != nullptr) CNX_SYSCALL(LocalFree)(text);
   return code;
 }
 

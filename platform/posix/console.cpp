@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "platform/console_output.h"
+#include "platform/posix/retry.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -57,8 +58,7 @@ class StandardStream {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-      const ssize_t n = CNX_SYSCALL(write)(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = cnx_posix::RetryOnEintr([&] { return CNX_SYSCALL(write)(fd_, p, left); });
       if (n <= 0) return;  // as printf, the text is lost with the terminal
       p += n;
       left -= static_cast<size_t>(n);

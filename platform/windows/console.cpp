@@ -23,8 +23,8 @@ int Widen(UINT codePage, const char* bytes, size_t length, std::wstring* out) {
   if (length == 0) return 1;
   const size_t at = out->size();
   out->resize(at + length);
-  const int n = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(length), &(*out)[at],
-                                    static_cast<int>(length));
+  const int n = CNX_SYSCALL(MultiByteToWideChar)(codePage, 0, bytes, static_cast<int>(length),
+                                                 &(*out)[at], static_cast<int>(length));
   out->resize(at + static_cast<size_t>(n > 0 ? n : 0));
   return n > 0 ? 1 : 0;
 }
@@ -58,10 +58,10 @@ class StandardStream {
       : which_(stream == kCnxStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE) {}
 
   int Open(CnxConsoleText* text) {
-    handle_ = GetStdHandle(which_);
+    handle_ = CNX_SYSCALL(GetStdHandle)(which_);
     DWORD mode = 0;
     if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr ||
-        GetConsoleMode(handle_, &mode) == 0) {
+        CNX_SYSCALL(GetConsoleMode)(handle_, &mode) == 0) {
       return 0;
     }
     text->Open(CP_ACP);
@@ -75,7 +75,7 @@ class StandardStream {
       DWORD chunk = left < 8192 ? static_cast<DWORD>(left) : 8192;
       if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;  // whole pairs
       DWORD written = 0;
-      if (!WriteConsoleW(handle_, p, chunk, &written, nullptr) || written == 0) return;
+      if (!CNX_SYSCALL(WriteConsoleW)(handle_, p, chunk, &written, nullptr) || written == 0) return;
       p += written;
       left -= written;
     }
