@@ -5,7 +5,7 @@
 #define DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H
 
 #define CNX_SYSCALLS(X)         \
-  CNX_WIN32_CALLS(X)     \
+  CNX_WIN32_CALLS(X)            \
   X(GetConsoleMode)             \
   X(GetConsoleScreenBufferInfo) \
   X(MultiByteToWideChar)        \
