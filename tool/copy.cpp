@@ -17,6 +17,20 @@ namespace {
 
 const int kBlockSize = 4096;
 
+// The source's size when it is known before it is read (a regular file),
+// else -1 (a pipe, a device). The copy still goes as far as the source reads.
+int64_t KnownSize(const CnxWinReadableFile& source) {
+  BY_HANDLE_FILE_INFORMATION information;
+  const int64_t size =
+      CnxGetFileKind(source.GetHandle()) == kCnxRegularFile &&
+              GetFileInformationByHandle(source.GetHandle(), &information)
+          ? static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
+                                 information.nFileSizeLow)
+          : -1;
+  SetLastError(ERROR_SUCCESS);
+  return size;
+}
+
 // The copy's road from the source's open to the report.
 CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // The source opens first: a missing source is the first thing said, and
@@ -33,6 +47,10 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // identity check, and its reader is opened from the writer, by no name.
   CnxNewFile copy;
   if (!copy.Create(names.destinationTarget.GetString())) return kCnxSystemError;
+  // The source's size set aside before the first block: a copy that cannot
+  // fit fails now, not after minutes of writing.
+  const int64_t size = KnownSize(sourceReader);
+  if (size > 0 && !copy.Writer().Reserve(size)) return kCnxSystemError;
   CnxMD5 md5;
   CnxSegmentHashes hashes;
   int64_t total = 0;

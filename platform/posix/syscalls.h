@@ -30,6 +30,7 @@
   X(fdatasync)          \
   X(fsync)              \
   X(sync_file_range)    \
+  X(fallocate)          \
   X(clock_gettime)      \
   X(isatty)             \
   X(setlocale)          \

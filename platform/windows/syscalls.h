@@ -18,6 +18,7 @@
   X(GetFileType)                \
   X(GetFileInformationByHandle) \
   X(SetFilePointerEx)           \
+  X(SetFileInformationByHandle) \
   X(GetTickCount)               \
   X(FormatMessageA)             \
   X(LocalFree)                  \
@@ -44,6 +45,7 @@
 #define GetFileType(...) CNX_SYSCALL(GetFileType)(__VA_ARGS__)
 #define GetFileInformationByHandle(...) CNX_SYSCALL(GetFileInformationByHandle)(__VA_ARGS__)
 #define SetFilePointerEx(...) CNX_SYSCALL(SetFilePointerEx)(__VA_ARGS__)
+#define SetFileInformationByHandle(...) CNX_SYSCALL(SetFileInformationByHandle)(__VA_ARGS__)
 #define GetTickCount(...) CNX_SYSCALL(GetTickCount)(__VA_ARGS__)
 #define FormatMessageA(...) CNX_SYSCALL(FormatMessageA)(__VA_ARGS__)
 #define LocalFree(...) CNX_SYSCALL(LocalFree)(__VA_ARGS__)
