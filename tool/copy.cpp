@@ -54,10 +54,15 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   CnxMD5 md5;
   CnxSegmentHashes hashes;
   int64_t total = 0;
+  // On a terminal, one line below the header while the copy and the read
+  // from the medium run.
+  CnxProgress progress(0, nullptr, nullptr);
   {
     CnxWinReadableFile checkReader;
     if (!checkReader.ReOpen(copy.Writer().GetHandle())) return kCnxSystemError;
-    outcome = CopyVerifiedBlocks(sourceReader, copy.Writer(), checkReader, md5, hashes, total);
+    progress.Begin(kCnxCopyPhase, size, GetTickCount());
+    outcome = CopyVerifiedBlocks(sourceReader, copy.Writer(), checkReader, md5, hashes, total,
+                                 &progress);
     if (outcome != kCnxDone) return outcome;
   }
   // The copy reaches the medium before anything vouches for it.
@@ -66,8 +71,10 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   hashes.Finish();
   const int reachesTheMedium = CnxReadsReachTheMedium(copy.Writer().GetHandle(),
                                                       names.destinationTarget.GetString());
-  outcome = ReadBackFromMedium(copy.Writer(), total, hashes);
+  progress.Begin(kCnxMediumPhase, total, GetTickCount());
+  outcome = ReadBackFromMedium(copy.Writer(), total, hashes, &progress);
   if (outcome != kCnxDone) return outcome;
+  progress.End();
 
   CnxNewFile digest;
   if (!digest.Create(names.digestTarget.GetString()) ||
@@ -138,7 +145,8 @@ int CopyFileWithDigest(const CnxCopyNames& names) {
 
 CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
                               CnxWinReadableFile& checkReader, CnxMD5& md5,
-                              CnxSegmentHashes& hashes, int64_t& total) {
+                              CnxSegmentHashes& hashes, int64_t& total,
+                              CnxProgress* progress) {
   CnxAutoDelete3<unsigned char> dataBlock(new unsigned char[kBlockSize]);
   CnxAutoDelete3<unsigned char> checkBlock(new unsigned char[kBlockSize]);
   unsigned char* const data = dataBlock.Get();
@@ -156,6 +164,7 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
     MD5Update(&md5.context, data, static_cast<unsigned int>(n));
     hashes.Add(data, static_cast<size_t>(n));
     total += n;
+    if (progress != nullptr) progress->Tick(total);
   }
 }
 

@@ -1,6 +1,7 @@
 // The progress line: its text, and how often it is shown.
 #include "tool/progress.h"
 
+#include "platform/syscalls.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 
@@ -79,6 +80,10 @@ void CnxProgress::Show(int64_t done, unsigned now) {
   for (int i = 0; i < count; ++i) texts[i] = forms[i].GetString();
   show(texts, static_cast<size_t>(count));
   shown = 1;
+}
+
+void CnxProgress::Tick(int64_t done) {
+  if (shows) Update(done, GetTickCount());
 }
 
 void CnxProgress::End() {

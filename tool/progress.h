@@ -53,6 +53,9 @@ class CnxProgress {
   void Update(int64_t done, unsigned now) {
     if (shows && now - last >= kInterval) Show(done, now);
   }
+  // As Update, at the tick counter's now; no call of it where no line is
+  // shown.
+  void Tick(int64_t done);
   // Takes the line away, if one is shown.
   void End();
 
