@@ -56,7 +56,7 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   int64_t total = 0;
   // On a terminal, one line below the header while the copy and the read
   // from the medium run.
-  CnxProgress progress(0, nullptr, nullptr);
+  CnxProgress progress(ConsoleShowsProgress(), ConsoleProgress, ConsoleEndProgress);
   {
     CnxWinReadableFile checkReader;
     if (!checkReader.ReOpen(copy.Writer().GetHandle())) return kCnxSystemError;
@@ -105,11 +105,11 @@ int DigestTargetClashes(const CnxCopyNames& names, const CnxWinReadableFile& sou
 }  // namespace
 
 void PrintCopyHeader(const char* source, const char* destination) {
-  ConsolePrintf("\n");
-  ConsolePrintf(kTitleLine);
-  ConsolePrintf("\n");
-  ConsolePrintf(kHeaderSource, source);
-  ConsolePrintf(kHeaderDestination, destination);
+  ConsoleText("\n");
+  ConsoleText(kTitleLine);
+  ConsoleText("\n");
+  PrintHeaderSource(source);
+  PrintHeaderDestination(destination);
 }
 
 unsigned ElapsedTicks(unsigned now, unsigned start) {

@@ -96,13 +96,13 @@ void PrintOutcome(CnxOutcome outcome) {
     case kCnxDone:
       break;
     case kCnxMismatch:
-      ConsolePrintf(kVerifyError);
+      ConsoleText(kVerifyError);
       break;
     case kCnxSameName:
-      ConsolePrintf(kSameNameError);
+      ConsoleText(kSameNameError);
       break;
     case kCnxSameNameOnStandardError:
-      ConsoleErrorPrintf(kSameNameError);
+      ConsoleErrorText(kSameNameError);
       break;
     case kCnxSystemError:
       PrintSystemError();

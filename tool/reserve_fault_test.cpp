@@ -77,10 +77,13 @@ int RunOnSrcAndDst(std::string* out) {
   return exitCode;
 }
 
-std::string Printed(const char* format, const char* text) {
-  char line[256];
-  snprintf(line, sizeof line, format, text);
-  return line;
+// What a message's function prints for text, as a file gets it.
+std::string Printed(void (*message)(const char*), const char* text) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  message(text);
+  fflush(stdout);
+  return WithoutCR(testing::internal::GetCapturedStdout());
 }
 
 // The system's text for a code, as the command prints it: the host's for
@@ -150,8 +153,8 @@ TEST_P(Reserve, RefusedBeforeTheFirstBlockOrGoesOn) {
   }
 
   const std::string header = std::string("\n") + kTitleLine + "\n" +
-                             Printed(kHeaderSource, "src.bin") +
-                             Printed(kHeaderDestination, "dst.bin");
+                             Printed(PrintHeaderSource, "src.bin") +
+                             Printed(PrintHeaderDestination, "dst.bin");
   EXPECT_EQ(data, Contents("src.bin"));
   EXPECT_EQ((std::set<std::string>{"src.bin", "dst.bin", "dst.bin.md5"}), NamesHere());
   if (refused) {
@@ -167,7 +170,7 @@ TEST_P(Reserve, RefusedBeforeTheFirstBlockOrGoesOn) {
     // The report's size is the bytes copied, whatever size was shown.
     CnxString size;
     FormatGroupedNumber(static_cast<int64_t>(data.size()), size);
-    EXPECT_NE(std::string::npos, out.find(Printed(kReportSize, size.GetString()))) << out;
+    EXPECT_NE(std::string::npos, out.find(Printed(PrintReportSize, size.GetString()))) << out;
     EXPECT_EQ(out.size() - strlen(kReportDone), out.rfind(kReportDone)) << out;
     EXPECT_TRUE(data == Contents("dst.bin")) << "the copy is not the source";
   }

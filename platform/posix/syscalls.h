@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -33,6 +34,7 @@
   X(fallocate)          \
   X(clock_gettime)      \
   X(isatty)             \
+  X(ioctl)              \
   X(setlocale)          \
   X(nl_langinfo)        \
   X(iconv_open)         \

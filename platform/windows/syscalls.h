@@ -24,6 +24,7 @@
   X(LocalFree)                  \
   X(GetStdHandle)               \
   X(GetConsoleMode)             \
+  X(GetConsoleScreenBufferInfo) \
   X(MultiByteToWideChar)        \
   X(WriteConsoleW)              \
   X(ReOpenFile)                 \
