@@ -87,7 +87,8 @@ std::string Printed(void (*message)(const char*), const char* text) {
 }
 
 // The system's text for a code, as the command prints it: the host's for
-// the fault's errno, else FormatMessageA's.
+// the fault's errno, else FormatMessageA's, else the command's own for a
+// code the system has no text for (wine has none for ERROR_FILE_TOO_LARGE).
 std::string SystemText(DWORD code, CnxFault::Errno error) {
   const int host = CnxFaultInjection::HostErrno(error);
   if (host != 0) return std::string(strerror(host)) + "\n";
@@ -95,9 +96,8 @@ std::string SystemText(DWORD code, CnxFault::Errno error) {
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string line = length != 0 && text != nullptr ? text : "";
+  const std::string line = length != 0 && text != nullptr ? text : kUnknownSystemError;
   if (text != nullptr) LocalFree(text);
-  EXPECT_NE("", line) << "the system has no text for " << code;
   return WithoutCR(line);
 }
 
