@@ -11,8 +11,9 @@ at least one progress line reaches the screen, and what the screen shows at
 the end (carriage returns, erases and wine's cursor moves carried out) is the
 header and the report exactly as a file gets them, no progress left on it; a
 terminal too narrow for the line gets a shorter one, never a wrapped one.
-The same slowed run into a file and into a pipe gets no progress: the header
-and the report byte for byte as ever.
+In the C locale, whose set is ASCII, the line's Japanese shows as '?'. The
+same slowed run into a file and into a pipe gets no progress: the header and
+the report byte for byte as ever.
 
 Where strace cannot trace (no strace, no ptrace), it prints why and exits 77,
 which ctest reports as skipped.
@@ -57,12 +58,12 @@ def command(*names):
     return slowed + ([WINE] if WINE else []) + [DUPSUM, *names]
 
 
-def on_terminal(names, folder, columns):
+def on_terminal(names, folder, columns, env=ENV):
     """The command with standard output on a pseudo-terminal of that width;
     returns what the terminal received."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
-    child = subprocess.Popen(command(*names), cwd=folder, env=ENV, stdin=slave, stdout=slave,
+    child = subprocess.Popen(command(*names), cwd=folder, env=env, stdin=slave, stdout=slave,
                              stderr=subprocess.DEVNULL)
     os.close(slave)
     received = bytearray()
@@ -253,6 +254,15 @@ class Progress(unittest.TestCase):
                                      [numbers_out(line) for line in shown])
                 self.assertFalse([line for line in shown if COPYING in line or
                                   FROM_MEDIUM in line or "%" in line], shown)
+
+    def test_where_the_set_cannot_hold_japanese_the_line_shows_question_marks(self):
+        if WINE:
+            self.skipTest("wine's console does not follow the locale")
+        received = on_terminal(["src.bin", "dst.bin"], self.folder, 200,
+                               dict(ENV, LC_ALL="C"))
+        self.assertFalse(re.search(rb"[\x80-\xff]", received), received)
+        # "コピー中: " as four '?', and the line's own ASCII as it is.
+        self.assertRegex(received, rb"\r\?{4}: [0-9,]+ / " + f"{SIZE:,}".encode() + rb" Byte\(s\)")
 
     def test_a_file_and_a_pipe_get_no_progress(self):
         for name, run in (("file", to_file), ("pipe", to_pipe)):
