@@ -773,10 +773,18 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
   }
   // Nothing to set aside; fallocate would refuse a length of 0.
   if (bytes == 0) return TRUE;
-  int r;
-  do {
-    r = CNX_SYSCALL(fallocate)(HandleToFd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
-  } while (r != 0 && errno == EINTR);
+  const int fd = HandleToFd(file);
+  // btrfs writes into space set aside in place, uncompressed whatever the
+  // mount says: there a reservation would change how the file is stored, so
+  // the answer is that of a file system that cannot set space aside.
+  struct statfs fs;
+  if (CNX_SYSCALL(fstatfs)(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == 0x9123683Eul) {
+    SetErrnoError(EOPNOTSUPP, ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const int r = cnx_posix::RetryOnEintr([&] {
+    return CNX_SYSCALL(fallocate)(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  });
   if (r != 0) {
     // A kernel, or a sandbox, without the call cannot set space aside either.
     SetErrnoError(errno, errno == ENOSYS ? ERROR_NOT_SUPPORTED : CodeForErrno(errno));
