@@ -24,3 +24,15 @@ function(dupsum_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
 endfunction()
+
+# dupsum_in_test_zone(TEST...): runs the tests in the one time zone of the
+# tests. The digest file's date is local time: the zone is neither UTC nor a
+# whole number of hours away from it (Kathmandu's UTC+5:45), so that UTC, or
+# an hour's offset, in its place shows. It is written as both C runtimes read
+# it, glibc's and the Windows runtime's under wine, which takes TZ as
+# "NNN[+|-]hh[:mm]" and reads a zone name such as Asia/Kathmandu as UTC.
+function(dupsum_in_test_zone)
+  if(DUPSUM_TESTS)
+    set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT TZ=NPT-5:45)
+  endif()
+endfunction()
