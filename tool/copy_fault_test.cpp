@@ -96,20 +96,20 @@ TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
   switch (c.ending) {
     case kReport:
       EXPECT_EQ(0, exitCode);
-      ASSERT_EQ(0u, out.find(kHeader)) << out;
-      EXPECT_NE(std::string::npos, out.find(Printed(kReportMd5, md5.c_str()))) << out;
+      ASSERT_EQ(0u, out.find(Header())) << out;
+      EXPECT_NE(std::string::npos, out.find(Printed(PrintReportMd5, md5.c_str()))) << out;
       EXPECT_EQ(out.size() - strlen(kReportDone), out.rfind(kReportDone)) << out;
       break;
     case kMismatch:
       EXPECT_EQ(1, exitCode);
-      EXPECT_EQ(kHeader + kVerifyError, out);
+      EXPECT_EQ(Header() + kVerifyError, out);
       break;
     case kSystemError: {
       EXPECT_EQ(1, exitCode);
       char code[32];
       snprintf(code, sizeof code, "[0x%08X] ", static_cast<unsigned>(c.code));
       const CnxFault::Errno error = c.faults[0].error;
-      EXPECT_EQ(kHeader + "error: " + code + SystemText(c.code, error), out);
+      EXPECT_EQ(Header() + "error: " + code + SystemText(c.code, error), out);
       break;
     }
   }

@@ -1,38 +1,36 @@
 // The command's run from its arguments, and its helpers: banner, usage text
 // and system error text.
-#include <stdio.h>
-
 #include "platform/console.h"
 #include "platform/syscalls.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 
 void PrintBanner() {
-  ConsolePrintf(kTitleLine);
-  ConsolePrintf(kMakerLine);
+  ConsoleText(kTitleLine);
+  ConsoleText(kMakerLine);
 }
 
 void PrintUsage() {
   PrintBanner();
-  for (const char* const* line = kUsageText; *line != nullptr; ++line) ConsolePrintf(*line);
+  for (const char* const* line = kUsageText; *line != nullptr; ++line) ConsoleText(*line);
 }
 
 unsigned GetSystemErrorText(CnxString& out) {
   const DWORD code = GetLastError();
   char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  const DWORD length = CNX_SYSCALL(FormatMessageA)(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
 
   char prefix[32];
-  snprintf(prefix, sizeof prefix, kSystemErrorCode, static_cast<unsigned>(code));
+  FormatSystemErrorCode(prefix, sizeof prefix, static_cast<unsigned>(code));
   out.Set(prefix);
   if (length != 0 && text != nullptr) {
     out.Append(text);
   } else {
     out.Append(kUnknownSystemError);
   }
-  if (text != nullptr) LocalFree(text);
+  if (text != nullptr) CNX_SYSCALL(LocalFree)(text);
   return code;
 }
 
@@ -48,8 +46,8 @@ void PrintSystemError() {
   } else if (n >= 1 && s[n - 1] == '\n') {
     n -= 1;
   }
-  ConsolePrintf(kSystemErrorFormat, n, s);
-  ConsolePrintf(s + n);  // "", "\n" or "\r\n"
+  PrintSystemErrorText(s, static_cast<size_t>(n));
+  ConsoleText(s + n);  // "", "\n" or "\r\n"
 }
 
 int RunDupsum(int argc, char** argv) {

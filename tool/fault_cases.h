@@ -91,16 +91,16 @@ inline int RunOnSrcAndDst(std::string* out) {
   return exitCode;
 }
 
-inline std::string Printed(const char* format, const char* text) {
-  char line[256];
-  snprintf(line, sizeof line, format, text);
-  return line;
+// What a message's function prints for text, as a file gets it.
+inline std::string Printed(void (*message)(const char*), const char* text) {
+  return StdoutOf([&] { message(text); });
 }
 
 // The header of a run on src.bin and dst.bin.
-inline const std::string kHeader = std::string("\n") + kTitleLine + "\n" +
-                                   Printed(kHeaderSource, "src.bin") +
-                                   Printed(kHeaderDestination, "dst.bin");
+inline std::string Header() {
+  return std::string("\n") + kTitleLine + "\n" + Printed(PrintHeaderSource, "src.bin") +
+         Printed(PrintHeaderDestination, "dst.bin");
+}
 
 inline std::string Md5Of(const std::string& data) {
   CnxMD5 md5;

@@ -137,7 +137,7 @@ TEST_F(MediumPass, AByteBeyond4GiBThatDiffersFailsTheRun) {
     EXPECT_EQ(1, faults.Seen(0)) << "no read of the medium returned the byte";
   }
   EXPECT_EQ(1, exitCode);
-  EXPECT_EQ(kHeader + kVerifyError, out);
+  EXPECT_EQ(Header() + kVerifyError, out);
   // The new file is removed: nothing is put in place.
   EXPECT_EQ(1, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
   EXPECT_FALSE(fs::exists("dst.bin"));
