@@ -24,3 +24,22 @@ function(dupsum_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
 endfunction()
+
+# The test programs' one --slow (tests/slow_tests.h): natively, with
+# DUPSUM_SLOW_TESTS, they also copy a file above 4 GiB.
+set(DUPSUM_SLOW_ARGS "")
+if(DUPSUM_SLOW_TESTS AND NOT CMAKE_CROSSCOMPILING)
+  set(DUPSUM_SLOW_ARGS --slow)
+endif()
+
+# dupsum_in_test_zone(TEST...): runs the tests in the one time zone of the
+# tests. The digest file's date is local time: the zone is neither UTC nor a
+# whole number of hours away from it (Kathmandu's UTC+5:45), so that UTC, or
+# an hour's offset, in its place shows. It is written as both C runtimes read
+# it, glibc's and the Windows runtime's under wine, which takes TZ as
+# "NNN[+|-]hh[:mm]" and reads a zone name such as Asia/Kathmandu as UTC.
+function(dupsum_in_test_zone)
+  if(DUPSUM_TESTS)
+    set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT TZ=NPT-5:45)
+  endif()
+endfunction()

@@ -13,14 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FileTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir.empty()) << "no scratch folder"; }
-  std::string Path(const char* name) const { return (dir / name).string(); }
-
-  ScratchFolder scratch{"dupsum-file"};
-  const fs::path dir = scratch.Dir();
-};
+using FileTest = InScratchFolder<>;
 
 TEST_F(FileTest, SecondReaderSeesWhatTheWriterHasJustWritten) {
   const std::string path = Path("shared.bin");

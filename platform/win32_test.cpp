@@ -161,12 +161,13 @@ TEST(Win32, RandIsTheWindowsRuntimesPerThread) {
   EXPECT_EQ(41, CnxRand());  // this thread's state was not touched
 }
 
+// A test of files, in a scratch folder of its own.
+using Win32File = InScratchFolder<>;
+
 // SetFilePointerEx moves the handle's position from the start, from where
 // it stands or from the end, and says where it left it.
-TEST(Win32, SetFilePointerExMovesAndSaysWhere) {
-  ScratchFolder scratch("dupsum-win32");
-  ASSERT_FALSE(scratch.Dir().empty());
-  const std::string name = (scratch.Dir() / "file").string();
+TEST_F(Win32File, SetFilePointerExMovesAndSaysWhere) {
+  const std::string name = Path("file");
   const HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
@@ -202,11 +203,9 @@ TEST(Win32, SetFilePointerExMovesAndSaysWhere) {
 // access and position; MoveFileExA replaces a file (never a folder) only
 // when asked to; DeleteFileA removes a file, says which file is missing,
 // and removes no folder.
-TEST(Win32, ReOpenMoveAndDeleteFiles) {
-  ScratchFolder scratch("dupsum-win32");
-  ASSERT_FALSE(scratch.Dir().empty());
-  const std::string a = (scratch.Dir() / "a").string(), b = (scratch.Dir() / "b").string();
-  const std::string folder = (scratch.Dir() / "folder").string();
+TEST_F(Win32File, ReOpenMoveAndDeleteFiles) {
+  const std::string a = Path("a"), b = Path("b");
+  const std::string folder = Path("folder");
   std::filesystem::create_directory(folder);
   Make(b, "older b");
   const HANDLE w = CreateFileA(a.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -241,13 +240,6 @@ TEST(Win32, ReOpenMoveAndDeleteFiles) {
   EXPECT_TRUE(DeleteFileA(b.c_str()));
   EXPECT_FALSE(std::filesystem::exists(b));
 }
-
-class Win32File : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(scratch.Dir().empty()); }
-  std::string Path(const char* name) const { return (scratch.Dir() / name).string(); }
-  ScratchFolder scratch{"dupsum-win32"};
-};
 
 // As on Windows, CREATE_ALWAYS and OPEN_ALWAYS say whether the file was
 // already there; CREATE_ALWAYS empties it, OPEN_ALWAYS keeps it.

@@ -37,6 +37,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the help
 from command_runs import (DONE, NOT_SUPPORTED, checked, contents, described,
                           digest_of, header, md5, mounted, new_files, remove_tree, run,
                           shown, signals_deferred, test_main)
+from expected_texts import encoded  # noqa: E402
 
 NATIVE = None
 WINDOWS = None   # None when the Windows build is not configured
@@ -46,9 +47,8 @@ SIZE = 2**20 + 4321
 IMAGE_SIZE = 2**20  # a loop device shows whole sectors of its file
 
 # An older digest file, of some other copy, that a successful run replaces.
-OLDER_DIGEST = (f"//\n// Dupsum [Version 0.00.2 : Jan 28 2006]\n//\n"
-                f"//    現在時刻: Tue, 22 Dec 2026 17:33:16 +0900\n//\n\n"
-                f"{md5(b'older')} older\n").encode("cp932")
+OLDER_DIGEST = encoded("digest_file", date="Tue, 22 Dec 2026 17:33:16", md5=md5(b"older"),
+                       destination="older")
 
 
 class Case:

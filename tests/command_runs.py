@@ -4,8 +4,7 @@ and the digest file that a run must leave; the names of a run's new files;
 the release of what a test mounted or attached, on failure too and when
 SIGTERM, SIGHUP or SIGINT stops it; and the main of such a program.
 
-The expected texts are written here in UTF-8 and Python's codec makes their
-Shift_JIS bytes, so they do not share the command's path to them.
+The expected texts are the golden files of tests/texts/ (expected_texts.py).
 """
 import argparse
 import contextlib
@@ -20,11 +19,9 @@ import subprocess
 import tempfile
 import unittest
 
-SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these programs
+from expected_texts import DONE, MISMATCH, header, pieces, system_error  # noqa: F401
 
-TITLE = "Dupsum [Version 0.00.2 : Jan 28 2006]"
-DONE = "コピーを正常に完了しました。\n".encode("cp932")
-MISMATCH = "error: 書き込みに失敗しました。".encode("cp932")  # no line feed after it
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these programs
 
 # A step that waits on the kernel, a FUSE program or wine never waits longer.
 STEP_SECONDS = 120
@@ -86,18 +83,6 @@ def checked(*argv, cwd=None):
     return result.stdout.decode().strip()
 
 
-def header(source, destination):
-    """The first lines of every run that gets as far as its names."""
-    return (f"\n{TITLE}\n\nコピー元: ".encode("cp932") + source.encode() +
-            "\nコピー先: ".encode("cp932") + destination.encode() + b"\n")
-
-
-def system_error(code, number):
-    """The line of a failed system call, with the host's text for errno
-    number."""
-    return f"error: [0x{code:08X}] {os.strerror(number)}\n".encode()
-
-
 NOT_SUPPORTED = system_error(0x32, errno.EOPNOTSUPP)
 DISK_FULL = system_error(0x70, errno.ENOSPC)
 
@@ -112,11 +97,14 @@ def md5(data):
     return hashlib.md5(data).hexdigest()
 
 
-_DIGEST = re.compile(
-    re.escape(f"//\n// {TITLE}\n//\n//    現在時刻: ".encode("cp932")) +
-    rb"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{1,2} "
-    rb"(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-    rb"[0-2][0-9]:[0-5][0-9]:[0-6][0-9] \+0900\n//\n\n([0-9a-f]{32}) (.*)\n\Z", re.DOTALL)
+_DIGEST = re.compile(b"".join(
+    re.escape(piece.encode("cp932")) if isinstance(piece, str) else piece
+    for piece in pieces(
+        "digest_file",
+        date=rb"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{1,2} "
+             rb"(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+             rb"[0-2][0-9]:[0-5][0-9]:[0-6][0-9]",
+        md5=rb"([0-9a-f]{32})", destination=rb"(.*)")) + rb"\Z", re.DOTALL)
 
 
 def digest_of(content, destination):

@@ -7,10 +7,11 @@ Runs the real binary with its standard output on a pseudo-terminal, and the
 same run with standard output to a file, natively or (with --wine, the
 scripts/wine-run wrapper) the Windows build. The progress line, which the
 command does not show yet, is run by its test program (--probe,
-platform/testing/console_probe.cpp) in the same ways. Expected texts are written here
-in UTF-8; Python's own codecs make their Shift_JIS bytes and the terminal's
-('?' for each character its set cannot hold), so they do not share the
-command's path to them. Locales the system lacks (Latin-1, and one whose
+platform/testing/console_probe.cpp) in the same ways. Expected texts are the
+golden files of tests/texts/ (expected_texts.py), in UTF-8; Python's own
+codecs make their Shift_JIS bytes and the terminal's ('?' for each character
+its set cannot hold), so they do not share the command's path to them.
+Locales the system lacks (Latin-1, and one whose
 character set iconv does not know) are made with localedef into a private
 LOCPATH.
 """
@@ -31,12 +32,13 @@ import termios
 import unicodedata
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the texts module
+import expected_texts  # noqa: E402
+
 DUPSUM = None
 PROBE = None
 WINE = None
 
-TITLE = "Dupsum [Version 0.00.2 : Jan 28 2006]"
-DONE = "コピーを正常に完了しました。\n"
 NAME = "写真.txt"
 # A name that would retitle the window, ring the bell and clear the screen.
 ESCAPE_NAME = "a\x1b]0;owned\x07b\x1b[2J.txt"
@@ -262,17 +264,15 @@ class Text:
 
 
 def header(source, destination):
-    return ("\n" + TITLE + "\n\nコピー元: ", source, "\nコピー先: ", destination, "\n")
+    return expected_texts.pieces("header", source=source, destination=destination)
 
 
 def report():
-    return ("\nサイズ:     ", None, " Byte(s)\nMD5:        ", None, "\n処理時間:   ", None,
-            " 秒 (", None, " 時間)\n転送レート: ", None, " MByte/秒   ", None, " MByte/分   ",
-            None, " MByte/時間\n\n" + DONE)
+    return expected_texts.pieces("report") + (expected_texts.text("done"),)
 
 
 def system_error():
-    return ("error: [0x", None, "\n")
+    return expected_texts.pieces("system_error")
 
 
 # The progress lines of the probe, from the longest form to the shortest.

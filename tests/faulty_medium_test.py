@@ -37,6 +37,9 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the texts module
+from expected_texts import DONE, MISMATCH, header, system_error  # noqa: E402,F401
+
 DUPSUM = None
 DRIVE = None
 SCRATCH = None  # every folder of the run, removed at its end
@@ -71,19 +74,12 @@ def signals_undeferred():
     signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 
-def header(source, destination):
-    return ("\nDupsum [Version 0.00.2 : Jan 28 2006]\n\n"
-            f"コピー元: {source}\nコピー先: {destination}\n").encode("cp932")
-
-
 def shown(output):
     """Shift_JIS output as text, bytes that are not Shift_JIS escaped."""
     return output.decode("cp932", "backslashreplace")
 
 
-MISMATCH = "error: 書き込みに失敗しました。".encode("cp932")
-DISK_FULL = f"error: [0x00000070] {os.strerror(errno.ENOSPC)}\n".encode()
-DONE = "コピーを正常に完了しました。\n".encode("cp932")
+DISK_FULL = system_error(0x70, errno.ENOSPC)
 
 
 def run(*argv, abort=None, **options):

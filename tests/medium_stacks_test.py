@@ -60,15 +60,14 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the drive module
 import faulty_medium_test as drives
+from expected_texts import THROUGH_CACHE, system_error  # noqa: E402
 from faulty_medium_test import (DONE, MIB, MISMATCH, SKIPPED, Drive, checked, described,
                                 filled, first_difference, header, held, shown, signals_deferred)
 
 DUPSUM = None
 SCRATCH = None  # every folder of the run, removed at its end
 
-THROUGH_CACHE = ("注意: このコピーはファイルシステムのキャッシュを通して確かめました。"
-                 "メディアからの読み出しでは確かめていません。\n").encode("cp932")
-IO_ERROR = f"error: [0x0000045D] {os.strerror(errno.EIO)}\n".encode()
+IO_ERROR = system_error(0x45D, errno.EIO)
 
 SOURCE_SIZE = 24 * MIB + 1234
 OLDER_SIZE = MIB + 321

@@ -1,9 +1,11 @@
 // A fresh folder of a test's own under the system's temporary folder,
 // removed with its contents when the object goes. Its name is made as
 // mkdtemp makes it, so two runs that share the temporary folder never meet.
+// InScratchFolder is the fixture of a test whose files lie in one.
 #ifndef DUPSUM_TESTS_SCRATCH_FOLDER_H
 #define DUPSUM_TESTS_SCRATCH_FOLDER_H
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #ifdef _WIN32
 #include <direct.h>
@@ -48,6 +50,19 @@ class ScratchFolder {
 
  private:
   std::filesystem::path folder;
+};
+
+// A test in a scratch folder of its own, which it fails without: dir is the
+// folder, Path(name) a file's name in it. Base is testing::Test, or
+// testing::TestWithParam<Case> for a table of cases.
+template <class Base = testing::Test>
+class InScratchFolder : public Base {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.empty()) << "no scratch folder"; }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+  ScratchFolder scratch{"dupsum-test"};
+  const std::filesystem::path& dir = scratch.Dir();
 };
 
 #endif  // DUPSUM_TESTS_SCRATCH_FOLDER_H

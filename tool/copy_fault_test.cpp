@@ -2,116 +2,32 @@
 // (or stops short, or lies) with a chosen code, on real files, and the
 // command must print its line, end with its exit code and leave the files as
 // it promises. The same cases run natively, under the sanitizers and as the
-// Windows program under wine, but for the few that only POSIX has.
+// Windows program under wine, but for the few that only POSIX has. The test
+// of a row is here, and the copy loop's, the flushes' and the digest file's
+// rows; the read of the copy from the medium has its own file
+// (medium_pass_fault_test.cpp).
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "digest/md5.h"
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
+#include "tests/captured_stdout.h"
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
+#include "tool/fault_cases.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the run leaves under the destination's and the digest file's names:
-// the earlier copy and its digest file as they were; the new copy with no
-// digest file (a rename's flush failed after the copy was put in place);
-// or the new copy and its digest file.
-enum Left { kAsTheyWere, kNewCopyAlone, kNewCopyAndDigest };
-
-// How the run ends: the completion report (exit code 0), the line of a block
-// that differs, or the line of a failed system call (exit code 1).
-enum Ending { kReport, kMismatch, kSystemError };
-
-const int kBlock = 4096;
-// Three full blocks and one of 100 bytes.
-const long long kSourceSize = 3 * kBlock + 100;
-// Three whole chunks of the medium's read and a last one of 5000 bytes.
-const long long kMediumSize = 3LL * kMediumChunkSize + 5000;
-// The medium's handle on the copy is the destination's second open for
-// reading (the check reader is the first).
-const int kMediumOpen = 2;
-
-struct FaultCase {
-  const char* name;
-  long long size;  // of the source: kSourceSize or kMediumSize
-  std::vector<CnxFault> faults;
-  Ending ending;
-  DWORD code;  // kSystemError: the code of the line
-  Left left;
-  size_t fired = 1;  // the first so many faults fire, the others are never reached
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
-// A test in a scratch folder of its own.
-template <class Base>
-class InScratch : public Base {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir.empty()); }
-  ScratchFolder scratch{"dupsum-copy-fault"};
-  const fs::path& dir = scratch.Dir();
-};
-
-// The working directory for the life of the object, as the command's own
-// when it is given names without a folder.
-class WorkingIn {
- public:
-  explicit WorkingIn(const fs::path& folder) : before(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~WorkingIn() { fs::current_path(before); }
-  WorkingIn(const WorkingIn&) = delete;
-  WorkingIn& operator=(const WorkingIn&) = delete;
-
- private:
-  const fs::path before;
-};
-
-// The whole command on src.bin and dst.bin, with standard output captured.
-int RunOnSrcAndDst(std::string* out) {
-  char program[] = "dupsum", source[] = "src.bin", destination[] = "dst.bin";
-  char* argv[] = {program, source, destination, nullptr};
-  testing::internal::CaptureStdout();
-  const int exitCode = RunDupsum(3, argv);
-  *out = WithoutCR(testing::internal::GetCapturedStdout());
-  return exitCode;
-}
-
-// What a message's function prints for text, as a file gets it.
-std::string Printed(void (*message)(const char*), const char* text) {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  message(text);
-  fflush(stdout);
-  return WithoutCR(testing::internal::GetCapturedStdout());
-}
-
-// The header of a run on src.bin and dst.bin.
-std::string Header() {
-  return std::string("\n") + kTitleLine + "\n" + Printed(PrintHeaderSource, "src.bin") +
-         Printed(PrintHeaderDestination, "dst.bin");
-}
 
 // The system's text for a fault's failure: the host's own for the fault's
 // errno, else what FormatMessageA gives for the code.
@@ -127,14 +43,6 @@ std::string SystemText(DWORD code, CnxFault::Errno error) {
   if (text != nullptr) LocalFree(text);
   EXPECT_NE("", line) << "the system has no text for " << code;
   return WithoutCR(line);
-}
-
-std::string Md5Of(const std::string& data) {
-  CnxMD5 md5;
-  MD5Update(&md5.context, reinterpret_cast<const unsigned char*>(data.data()),
-            static_cast<unsigned int>(data.size()));
-  md5.Finish();
-  return md5.GetHex();
 }
 
 // Why this platform's hooks cannot reach a case's faults, or null.
@@ -154,8 +62,6 @@ const char* Unreachable(const FaultCase& c) {
   }
   return nullptr;
 }
-
-class Fault : public InScratch<testing::TestWithParam<FaultCase>> {};
 
 // The command on src.bin and dst.bin, run in process with the faults armed:
 // the printed lines, the exit code, and the files as it promises to leave
@@ -235,17 +141,7 @@ TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
   }
 }
 
-const DWORD kRead = GENERIC_READ, kWrite = GENERIC_WRITE;
-
-CnxFault OnTheMedium(CnxFault::Action action, int nth, DWORD code, int offset) {
-  return {CnxFault::kRead, action, "dst.bin", kRead, nth, code, offset, kMediumOpen};
-}
-
-// A fault that fails with an errno of the host's, whose code is code.
-CnxFault WithErrno(CnxFault fault, CnxFault::Errno error) {
-  fault.error = error;
-  return fault;
-}
+using F = CnxFault;
 
 INSTANTIATE_TEST_SUITE_P(
     Points, Fault,
@@ -254,131 +150,90 @@ INSTANTIATE_TEST_SUITE_P(
         // The new file is dst.bin's, made under a name of its own; its
         // readers are opened from its writer, as dst.bin's.
         FaultCase{"SourceOpenRefused", kSourceSize,
-                  {{CnxFault::kOpen, CnxFault::kFailOnward, "src.bin", kRead, 1,
-                    ERROR_ACCESS_DENIED, 0}},
+                  {F::Open("src.bin", kRead).FailsOnward(ERROR_ACCESS_DENIED)},
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"NewFileRefused", kSourceSize,
-                  {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin", kWrite, 1,
-                    ERROR_WRITE_PROTECT, 0}},
+                  {F::Open("dst.bin", kWrite).FailsOnward(ERROR_WRITE_PROTECT)},
                   kSystemError, ERROR_WRITE_PROTECT, kAsTheyWere},
         FaultCase{"CheckReaderRefused", kSourceSize,
-                  {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin", kRead, 1,
-                    ERROR_ACCESS_DENIED, 0}},
+                  {F::Open("dst.bin", kRead).FailsOnward(ERROR_ACCESS_DENIED)},
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"SourceRead", kSourceSize,
-                  {{CnxFault::kRead, CnxFault::kFail, "src.bin", kRead, 2, ERROR_IO_DEVICE, 0}},
+                  {F::Read("src.bin", kRead).Nth(2).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"WriteStopsPartWay", kSourceSize,
-                  {{CnxFault::kWrite, CnxFault::kShort, "dst.bin", kWrite, 2, ERROR_DISK_FULL,
-                    0}},
+                  {F::Write("dst.bin", kWrite).Nth(2).StopsShort(ERROR_DISK_FULL)},
                   kSystemError, ERROR_DISK_FULL, kAsTheyWere},
         FaultCase{"ReadBack", kSourceSize,
-                  {{CnxFault::kRead, CnxFault::kFail, "dst.bin", kRead, 3, ERROR_IO_DEVICE, 0}},
+                  {F::Read("dst.bin", kRead).Nth(3).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"ReadBackDiffers", kSourceSize,
-                  {{CnxFault::kRead, CnxFault::kFlip, "dst.bin", kRead, 2, 0, 100}}, kMismatch, 0,
-                  kAsTheyWere},
+                  {F::Read("dst.bin", kRead).Nth(2).Flips(100)}, kMismatch, 0, kAsTheyWere},
         FaultCase{"ReadBackDiffersInTheLastByte", kSourceSize,
-                  {{CnxFault::kRead, CnxFault::kFlip, "dst.bin", kRead, 4, 0, kBlock - 1}},
-                  kMismatch, 0, kAsTheyWere},
+                  {F::Read("dst.bin", kRead).Nth(4).Flips(kBlock - 1)}, kMismatch, 0,
+                  kAsTheyWere},
         // The flush of the copy, and the sync of the folder that holds the
         // new copy (".", the command's working directory), for its name.
         FaultCase{"FlushOfTheCopyFails", kSourceSize,
-                  {{CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1, ERROR_IO_DEVICE, 0}},
+                  {F::Flush("dst.bin").Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"FlushOfTheCopyFindsTheDiskFull", kSourceSize,
-                  {{CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1, ERROR_DISK_FULL, 0}},
+                  {F::Flush("dst.bin").Fails(ERROR_DISK_FULL)},
                   kSystemError, ERROR_DISK_FULL, kAsTheyWere},
         // Another errno of the same code: the line gives the host's text for
         // it, though the new file is removed after the failure.
         FaultCase{"FlushOfTheCopyOverQuota", kSourceSize,
-                  {WithErrno({CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1,
-                              ERROR_DISK_FULL, 0},
-                             CnxFault::kEdquot)},
+                  {F::Flush("dst.bin").Fails(ERROR_DISK_FULL).WithErrno(F::kEdquot)},
                   kSystemError, ERROR_DISK_FULL, kAsTheyWere},
         // EINVAL from a file's own flush fails the run; from a folder's, not.
         FaultCase{"FlushOfTheCopyRefusedOnAFile", kSourceSize,
-                  {WithErrno({CnxFault::kFlush, CnxFault::kFail, "dst.bin", 0, 1,
-                              ERROR_INVALID_PARAMETER, 0},
-                             CnxFault::kEinval)},
+                  {F::Flush("dst.bin").Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval)},
                   kSystemError, ERROR_INVALID_PARAMETER, kAsTheyWere},
         FaultCase{"FoldersThatCannotBeSynchronisedAreNoFailure", kSourceSize,
-                  {WithErrno({CnxFault::kFlush, CnxFault::kFail, ".", kRead, 1,
-                              ERROR_INVALID_PARAMETER, 0},
-                             CnxFault::kEinval),
-                   WithErrno({CnxFault::kFlush, CnxFault::kFail, ".", kRead, 4,
-                              ERROR_INVALID_PARAMETER, 0},
-                             CnxFault::kEinval)},
+                  {F::Flush(".", kRead).Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval),
+                   F::Flush(".", kRead).Nth(4).Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval)},
                   kReport, 0, kNewCopyAndDigest, 2},
         // The folder's syncs: for the new copy's name, the new digest file's,
         // and after each rename.
         FaultCase{"FolderOfTheCopy", kSourceSize,
-                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 1, ERROR_IO_DEVICE, 0}},
+                  {F::Flush(".", kRead).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"FolderOfTheDigestFile", kSourceSize,
-                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 2, ERROR_IO_DEVICE, 0}},
+                  {F::Flush(".", kRead).Nth(2).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         // A rename that is made but not shown to be on the medium: the copy is
         // in place, its old digest file gone, the new one not yet put there.
         FaultCase{"FolderAfterTheCopysRename", kSourceSize,
-                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 3, ERROR_IO_DEVICE, 0}},
+                  {F::Flush(".", kRead).Nth(3).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAlone},
         FaultCase{"FolderAfterTheDigestFilesRename", kSourceSize,
-                  {{CnxFault::kFlush, CnxFault::kFail, ".", kRead, 4, ERROR_IO_DEVICE, 0}},
+                  {F::Flush(".", kRead).Nth(4).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAndDigest},
-        // The medium's read of a copy that is one partial chunk.
-        FaultCase{"MediumDiffersInItsOnlyChunk", kSourceSize,
-                  {OnTheMedium(CnxFault::kFlip, 1, 0, 12000)}, kMismatch, 0, kAsTheyWere},
         // The digest file, after the copy.
         FaultCase{"DigestFileCreateRefused", kSourceSize,
-                  {{CnxFault::kOpen, CnxFault::kFailOnward, "dst.bin.md5", kWrite, 1,
-                    ERROR_ACCESS_DENIED, 0}},
+                  {F::Open("dst.bin.md5", kWrite).FailsOnward(ERROR_ACCESS_DENIED)},
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"DigestFileFailsPartWay", kSourceSize,
-                  {{CnxFault::kWrite, CnxFault::kFailOnward, "dst.bin.md5", kWrite, 3,
-                    ERROR_DISK_FULL, 0}},
+                  {F::Write("dst.bin.md5", kWrite).Nth(3).FailsOnward(ERROR_DISK_FULL)},
                   kSystemError, ERROR_DISK_FULL, kAsTheyWere},
         FaultCase{"FlushOfTheDigestFileFails", kSourceSize,
-                  {{CnxFault::kFlush, CnxFault::kFail, "dst.bin.md5", 0, 1, ERROR_IO_DEVICE, 0}},
+                  {F::Flush("dst.bin.md5").Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         // Faults for a name that only ends like a file's, or for another
         // access, are never reached.
         FaultCase{"RulesForOtherNamesOrModesLeaveTheCopyAlone", kSourceSize,
-                  {{CnxFault::kRead, CnxFault::kFail, "st.bin", 0, 1, ERROR_IO_DEVICE, 0},
-                   {CnxFault::kWrite, CnxFault::kFail, "dst.bin", kRead, 1, ERROR_IO_DEVICE, 0},
-                   {CnxFault::kRead, CnxFault::kFlip, "src.bin", kWrite, 1, 0, 0},
-                   {CnxFault::kOpen, CnxFault::kFail, "bin.md5", 0, 1, ERROR_ACCESS_DENIED, 0},
-                   {CnxFault::kFlush, CnxFault::kFail, "dst.bin", kRead, 1, ERROR_IO_DEVICE, 0},
-                   {CnxFault::kFlush, CnxFault::kFail, "st.bin", 0, 1, ERROR_IO_DEVICE, 0}},
+                  {F::Read("st.bin").Fails(ERROR_IO_DEVICE),
+                   F::Write("dst.bin", kRead).Fails(ERROR_IO_DEVICE),
+                   F::Read("src.bin", kWrite).Flips(0),
+                   F::Open("bin.md5").Fails(ERROR_ACCESS_DENIED),
+                   F::Flush("dst.bin", kRead).Fails(ERROR_IO_DEVICE),
+                   F::Flush("st.bin").Fails(ERROR_IO_DEVICE)},
                   kReport, 0, kNewCopyAndDigest, 0},
-        // The read of the whole copy from the medium, after its flush, on a
-        // source of three whole chunks and a part. The copy is whole and
-        // verified block by block; only what comes back from the medium, or
-        // from the source read again, differs or fails.
-        FaultCase{"MiddleChunkDiffers", kMediumSize, {OnTheMedium(CnxFault::kFlip, 2, 0, 12345)},
-                  kMismatch, 0, kAsTheyWere},
-        FaultCase{"LastPartialChunkDiffers", kMediumSize,
-                  {OnTheMedium(CnxFault::kFlip, 4, 0, 4999)}, kMismatch, 0, kAsTheyWere},
-        // A read of the medium that returns less in the middle of the file
-        // (FUSE with direct_io does) is read on, not taken for its end.
-        FaultCase{"AShortReadOfTheMediumIsReadOn", kMediumSize,
-                  {OnTheMedium(CnxFault::kShort, 3, 0, 0)}, kReport, 0, kNewCopyAndDigest},
+        // A short read back is read on, as a short read of the medium is.
         FaultCase{"AShortReadBackIsReadOn", kSourceSize,
-                  {{CnxFault::kRead, CnxFault::kShort, "dst.bin", kRead, 2, 0, 0}}, kReport, 0,
-                  kNewCopyAndDigest},
-        FaultCase{"MediumOpenRefused", kMediumSize,
-                  {{CnxFault::kOpen, CnxFault::kFail, "dst.bin", kRead, kMediumOpen,
-                    ERROR_ACCESS_DENIED, 0}},
-                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
-        FaultCase{"MediumReadFails", kMediumSize,
-                  {OnTheMedium(CnxFault::kFail, 2, ERROR_IO_DEVICE, 0)}, kSystemError,
-                  ERROR_IO_DEVICE, kAsTheyWere},
-        // The source is read once, whatever it is: the medium is compared
-        // with what was read, and the source is never sought.
-        FaultCase{"TheSourceIsNeverSought", kMediumSize,
-                  {{CnxFault::kSeek, CnxFault::kFail, "src.bin", kRead, 1, ERROR_IO_DEVICE, 0}},
-                  kReport, 0, kNewCopyAndDigest, 0}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+                  {F::Read("dst.bin", kRead).Nth(2).StopsShort()}, kReport, 0,
+                  kNewCopyAndDigest}),
+    FaultCaseName);
 
 // A name that turns to lead to another file, at any open: the new files are
 // made where nothing is, and their readers are opened from the writer's
@@ -393,7 +248,7 @@ struct RedirectCase {
 
 void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
 
-class Redirect : public InScratch<testing::TestWithParam<RedirectCase>> {};
+class Redirect : public InScratchFolder<testing::TestWithParam<RedirectCase>> {};
 
 TEST_P(Redirect, NoTurnOfANameReachesTheSource) {
   const RedirectCase& c = GetParam();
@@ -405,15 +260,11 @@ TEST_P(Redirect, NoTurnOfANameReachesTheSource) {
   const std::string instead = source.string();
 
   int result = -1;
-  testing::internal::CaptureStdout();
-  {
-    CnxFault fault = {CnxFault::kOpen, CnxFault::kRedirect, c.opened, c.access, 1, 0, 0};
-    fault.instead = instead.c_str();
-    CnxFaultInjection faults({fault});
+  const std::string out = StdoutOf([&] {
+    CnxFaultInjection faults({F::Open(c.opened, c.access).RedirectsTo(instead.c_str())});
     result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
     EXPECT_EQ(c.seen, faults.Seen(0));
-  }
-  const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
+  });
   EXPECT_EQ(0, result) << out;
   EXPECT_EQ(data, Contents(source));
   EXPECT_EQ(data, Contents(destination));
@@ -436,10 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A digest file that turns out, once the copy is made, to be the source
 // under another name is refused before anything is removed or replaced.
-TEST(LateClash, ADigestFileThatIsTheSourceReplacesNothing) {
-  const ScratchFolder scratch("dupsum-late-clash");
-  const fs::path& dir = scratch.Dir();
-  ASSERT_FALSE(dir.empty());
+class LateClash : public InScratchFolder<> {};
+
+TEST_F(LateClash, ADigestFileThatIsTheSourceReplacesNothing) {
   const std::string data = RandomBytes(kSourceSize, 29);
   const fs::path source = dir / "src.bin", destination = dir / "dst.bin";
   const fs::path digest = dir / "dst.bin.md5";
@@ -456,12 +306,10 @@ TEST(LateClash, ADigestFileThatIsTheSourceReplacesNothing) {
                  information.nFileIndexLow};
   }
   int result = -1;
-  testing::internal::CaptureStdout();
-  {
+  const std::string out = StdoutOf([&] {
     const CnxIdentityLie lie(real, shown);
     result = CopyFileWithDigest(source.string().c_str(), destination.string().c_str());
-  }
-  const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
+  });
   EXPECT_EQ(1, result);
   const std::string line = kSameNameError;
   ASSERT_GT(out.size(), line.size()) << out;
@@ -470,99 +318,6 @@ TEST(LateClash, ADigestFileThatIsTheSourceReplacesNothing) {
   EXPECT_EQ("the older copy\n", Contents(destination));
   EXPECT_EQ("the older digest\n", Contents(digest));
   EXPECT_EQ(3, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
-
-// ---- The read of the whole copy from the medium, after its flush ---------
-
-class MediumPass : public InScratch<testing::Test> {};
-
-#ifndef _WIN32
-// A real FIFO as the source (natively: a Windows program cannot make one):
-// its bytes cannot be read again, and need not be: what the medium returns
-// is compared with the hashes of what was read. A writer thread feeds it
-// once.
-TEST_F(MediumPass, AFifoSourceIsComparedWithWhatWasRead) {
-  const std::string data = RandomBytes(kMediumSize, 31);
-  const fs::path fifo = dir / "src.fifo", destination = dir / "dst.bin";
-  ASSERT_EQ(0, mkfifo(fifo.string().c_str(), 0666));
-  for (const bool flipped : {false, true}) {
-    SCOPED_TRACE(flipped ? "a byte differs on the medium" : "the medium holds the copy");
-    fs::remove(dir / "dst.bin.md5");
-    std::thread writer([&] {
-      const int fd = open(fifo.string().c_str(), O_WRONLY | O_CLOEXEC);
-      for (size_t at = 0; fd >= 0 && at < data.size();) {
-        const ssize_t n = write(fd, data.data() + at, data.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
-      if (fd >= 0) close(fd);
-    });
-    std::vector<CnxFault> faults = {
-        {CnxFault::kSeek, CnxFault::kFail, "src.fifo", kRead, 1, ERROR_IO_DEVICE, 0}};
-    if (flipped) faults.push_back(OnTheMedium(CnxFault::kFlip, 4, 0, 4999));
-    int result = -1;
-    testing::internal::CaptureStdout();
-    {
-      CnxFaultInjection armed(faults);
-      result = CopyFileWithDigest(fifo.string().c_str(), destination.string().c_str());
-      EXPECT_EQ(0, armed.Seen(0)) << "the FIFO was sought";
-    }
-    writer.join();
-    const std::string out = WithoutCR(testing::internal::GetCapturedStdout());
-    EXPECT_EQ(flipped ? 1 : 0, result) << out;
-    EXPECT_TRUE(data == Contents(destination));
-    EXPECT_EQ(!flipped, fs::exists(dir / "dst.bin.md5"));
-  }
-}
-#endif
-
-// ---- Above 4 GiB -----------------------------------------------------------
-
-bool Slow() {
-  for (const std::string& arg : testing::internal::GetArgvs()) {
-    if (arg == "--slow") return true;
-  }
-  return false;
-}
-
-// The read of the whole copy from the medium reaches beyond 2^32 too: a byte
-// there that the medium returns changed fails the run, after a copy that was
-// whole and verified.
-TEST_F(MediumPass, AByteBeyond4GiBThatDiffersFailsTheRun) {
-  if (!Slow()) GTEST_SKIP() << "the copy of a file above 4 GiB runs with --slow only";
-  const long long size = (1LL << 32) + (1LL << 20) + 1234;
-  const std::uintmax_t needed = static_cast<std::uintmax_t>(size) + (64u << 20);
-  std::error_code ec;
-  const fs::space_info space = fs::space(dir, ec);
-  if (ec || space.available < needed) {
-    GTEST_SKIP() << "the copy needs " << needed << " bytes free in " << dir.string();
-  }
-  const WorkingIn working(dir);
-  // A sparse source, with data around the byte beyond 2^32 that the medium
-  // gives back changed.
-  const long long beyond = (1LL << 32) + 5;
-  Make("src.bin", "");
-  fs::resize_file("src.bin", static_cast<std::uintmax_t>(size));
-  {
-    std::fstream source("src.bin", std::ios::in | std::ios::out | std::ios::binary);
-    const std::string bytes = RandomBytes(64 << 10, 41);
-    source.seekp(beyond - (32 << 10));
-    source.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(source.good());
-  }
-  std::string out;
-  int exitCode = -1;
-  {
-    CnxFaultInjection faults(
-        {{CnxFault::kRead, CnxFault::kFlipAt, "dst.bin", kRead, 1, 0, beyond, kMediumOpen}});
-    exitCode = RunOnSrcAndDst(&out);
-    EXPECT_EQ(1, faults.Seen(0)) << "no read of the medium returned the byte";
-  }
-  EXPECT_EQ(1, exitCode);
-  EXPECT_EQ(Header() + kVerifyError, out);
-  // The new file is removed: nothing is put in place.
-  EXPECT_EQ(1, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
-  EXPECT_FALSE(fs::exists("dst.bin"));
 }
 
 }  // namespace

@@ -1,37 +1,25 @@
 // The command's pieces that a whole run cannot pin down: numbers, clock
-// arithmetic, the date text and the report's figures.
+// arithmetic, the date text, the report's figures, the segments' hashes, the
+// system's error line and the new file's name. Whether two names are one
+// file, and which files are regular, is identity_test.cpp's.
 #include "tool/tool.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include <time.h>
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <string>
 
-#include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
-#include "tests/scratch_folder.h"
-#include "tests/test_files.h"
+#include "tests/captured_stdout.h"
 #include "tool/messages.h"
 #include "tool/segment_hashes.h"
 
 namespace {
-
-#ifdef _WIN32
-const char kNullDevice[] = "NUL";
-#else
-const char kNullDevice[] = "/dev/null";
-#endif
 
 TEST(FormatGroupedNumber, GroupsOfThreeFromTheRight) {
   const struct {
@@ -85,27 +73,29 @@ TEST(BytesEqual, ComparesTheFirstNBytes) {
   EXPECT_EQ(1, BytesEqual(nullptr, nullptr, 0));
 }
 
+// The date of the digest file: the zone is always written +0900, and a day
+// of one digit takes no leading zero.
 TEST(DigestDate, FixedZoneAndOneDigitDays) {
-  struct tm t = {};
-  t.tm_year = 2006 - 1900;
-  t.tm_mon = 0;
-  t.tm_mday = 28;
-  t.tm_wday = 6;
-  t.tm_hour = 20;
-  t.tm_min = 21;
-  t.tm_sec = 59;
-  CnxString out;
-  FormatDigestDate(t, out);
-  EXPECT_STREQ("Sat, 28 Jan 2006 20:21:59 +0900", out.GetString());
-
-  t.tm_mday = 5;
-  t.tm_mon = 11;
-  t.tm_wday = 2;
-  t.tm_hour = 7;
-  t.tm_min = 3;
-  t.tm_sec = 0;
-  FormatDigestDate(t, out);
-  EXPECT_STREQ("Tue, 5 Dec 2006 07:03:00 +0900", out.GetString());
+  const struct {
+    int year, month, day, weekday, hour, minute, second;
+    const char* text;
+  } cases[] = {
+      {2006, 1, 28, 6, 20, 21, 59, "Sat, 28 Jan 2006 20:21:59 +0900"},
+      {2006, 12, 5, 2, 7, 3, 0, "Tue, 5 Dec 2006 07:03:00 +0900"},
+  };
+  for (const auto& c : cases) {
+    struct tm t = {};
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.month - 1;
+    t.tm_mday = c.day;
+    t.tm_wday = c.weekday;
+    t.tm_hour = c.hour;
+    t.tm_min = c.minute;
+    t.tm_sec = c.second;
+    CnxString out;
+    FormatDigestDate(t, out);
+    EXPECT_STREQ(c.text, out.GetString());
+  }
 }
 
 TEST(CnxTime, SnapshotOfNow) {
@@ -133,24 +123,6 @@ TEST(CnxTime, SnapshotOfNow) {
   EXPECT_EQ(text, now.text.GetString());
 }
 
-// Runs f with standard output sent to a file and returns what it printed,
-// with the line ends as text mode made them.
-template <class F>
-std::string CaptureStdout(F f) {
-  const ScratchFolder scratch("dupsum-tool-stdout");
-  const std::string path = (scratch.Dir() / "stdout").string();
-  fflush(stdout);
-  const int saved = dup(1);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, 1);
-  close(fd);
-  f();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  return Contents(path);
-}
-
 // The report's numbers: the labels are Shift_JIS, the figures ASCII.
 TEST(CompletionReport, Figures) {
   const struct {
@@ -167,8 +139,8 @@ TEST(CompletionReport, Figures) {
       {1048576000LL, 1000000, "1,048,576,000", "1000.000 \x95\x62 (0.28 ", "1.000 MByte/\x95\x62   60.000 MByte/\x95\xaa   3600.000 MByte/"},
   };
   for (const auto& c : cases) {
-    const std::string out = WithoutCR(CaptureStdout(
-        [&] { PrintCompletionReport(c.bytes, "d41d8cd98f00b204e9800998ecf8427e", c.ms); }));
+    const std::string out = StdoutOf(
+        [&] { PrintCompletionReport(c.bytes, "d41d8cd98f00b204e9800998ecf8427e", c.ms); });
     EXPECT_NE(std::string::npos, out.find(std::string(":     ") + c.size + " Byte(s)\n")) << out;
     EXPECT_NE(std::string::npos, out.find("MD5:        d41d8cd98f00b204e9800998ecf8427e\n"));
     EXPECT_NE(std::string::npos, out.find(c.time)) << c.time;
@@ -181,9 +153,9 @@ TEST(CompletionReport, Figures) {
 // before the last; otherwise the report is as ever.
 TEST(CompletionReport, SaysWhenTheMediumCouldNotBeRead) {
   for (const int throughCacheOnly : {0, 1}) {
-    const std::string out = WithoutCR(CaptureStdout([&] {
+    const std::string out = StdoutOf([&] {
       PrintCompletionReport(5, "d41d8cd98f00b204e9800998ecf8427e", 10, throughCacheOnly);
-    }));
+    });
     const std::string end = std::string("\n") +
                             (throughCacheOnly ? kReportThroughCacheOnly : "") + kReportDone;
     ASSERT_GT(out.size(), end.size());
@@ -267,134 +239,6 @@ TEST(NewFileName, BesideTheTargetMarkedAndShortEnough) {
     EXPECT_LE(name.size() - c.folder.size(), 255u);
     EXPECT_NE(name, std::string(second.GetString()));
   }
-}
-
-TEST(SameFile, OnlyForOneFileUnderTwoNames) {
-  namespace fs = std::filesystem;
-  const ScratchFolder scratch("dupsum-same-file");
-  const fs::path& dir = scratch.Dir();
-  ASSERT_FALSE(dir.empty());
-  fs::create_directories(dir / "sub");
-  Make(dir / "a", "a");
-  Make(dir / "b", "a");
-  const std::string a = (dir / "a").string();
-  const std::string viaSub = (dir / "sub" / ".." / "a").string();
-  EXPECT_EQ(1, IsSameFile(a.c_str(), viaSub.c_str()));
-  EXPECT_EQ(1, IsSameFile(a.c_str(), a.c_str()));
-  EXPECT_EQ(0, IsSameFile(a.c_str(), (dir / "b").string().c_str()));
-  EXPECT_EQ(0, IsSameFile(a.c_str(), (dir / "missing").string().c_str()));
-  EXPECT_EQ(0, IsSameFile((dir / "missing").string().c_str(), a.c_str()));
-  std::error_code ec;
-  fs::create_hard_link(dir / "a", dir / "link", ec);
-  if (!ec) {
-    EXPECT_EQ(1, IsSameFile(a.c_str(), (dir / "link").string().c_str()));
-  }
-}
-
-CnxFileIdentity IdentityOf(const std::string& name) {
-  CnxFileIdentity identity = {0, 0, 0};
-  const HANDLE h = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
-  if (h == INVALID_HANDLE_VALUE) return identity;
-  BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(h, &information)) {
-    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                information.nFileIndexLow};
-  }
-  CloseHandle(h);
-  return identity;
-}
-
-// Each field of the identity alone tells two files apart: b is shown with
-// a's identity, all of it or all but one field.
-TEST(SameFile, EachFieldOfTheIdentityAloneTellsTwoFilesApart) {
-  const ScratchFolder scratch("dupsum-same-fields");
-  ASSERT_FALSE(scratch.Dir().empty());
-  const std::string a = (scratch.Dir() / "a").string();
-  const std::string b = (scratch.Dir() / "b").string();
-  Make(a, "a");
-  Make(b, "a");
-  const CnxFileIdentity ia = IdentityOf(a);
-  const CnxFileIdentity ib = IdentityOf(b);
-
-  const struct {
-    const char* differs;
-    DWORD volumeSerialNumber, fileIndexHigh, fileIndexLow;  // flipped in a's
-    int same;
-  } cases[] = {
-      {"nothing", 0, 0, 0, 1},
-      {"the volume serial number", 1, 0, 0, 0},
-      {"the file index's high half", 0, 1, 0, 0},
-      {"the file index's low half", 0, 0, 1, 0},
-      {"the volume serial number's top bit", 0x80000000u, 0, 0, 0},
-      {"the file index's top bit", 0, 0x80000000u, 0, 0},
-  };
-  for (const auto& c : cases) {
-    const CnxFileIdentity shown = {ia.volumeSerialNumber ^ c.volumeSerialNumber,
-                                   ia.fileIndexHigh ^ c.fileIndexHigh,
-                                   ia.fileIndexLow ^ c.fileIndexLow};
-    const CnxIdentityLie lie(ib, shown);
-    EXPECT_EQ(c.same, IsSameFile(a.c_str(), b.c_str())) << c.differs << " differs";
-    EXPECT_EQ(c.same, IsSameFile(b.c_str(), a.c_str())) << c.differs << " differs";
-    EXPECT_GT(lie.Told(), 0) << "b was never shown as another when " << c.differs
-                             << " differs";
-  }
-}
-
-// The same comparison on open handles: a writer and a reader of one file are
-// one file, of two files two; a closed handle is no file at all.
-TEST(SameFile, OnOpenHandles) {
-  namespace fs = std::filesystem;
-  const ScratchFolder scratch("dupsum-same-handle");
-  ASSERT_FALSE(scratch.Dir().empty());
-  const std::string a = (scratch.Dir() / "a").string(), b = (scratch.Dir() / "b").string();
-  Make(b, "b");
-  CnxWinWritableFile writer;
-  ASSERT_EQ(1, writer.OpenNew(a.c_str()));
-  CnxWinReadableFile sameFile, otherFile, closed;
-  ASSERT_EQ(1, sameFile.Open(a.c_str()));
-  ASSERT_EQ(1, otherFile.Open(b.c_str()));
-  EXPECT_EQ(1, CnxIsSameFile(writer.GetHandle(), sameFile.GetHandle()));
-  EXPECT_EQ(0, CnxIsSameFile(writer.GetHandle(), otherFile.GetHandle()));
-  EXPECT_EQ(0, CnxIsSameFile(writer.GetHandle(), closed.GetHandle()));
-  EXPECT_EQ(0, CnxIsSameFile(closed.GetHandle(), closed.GetHandle()));
-}
-
-// A regular file is the one kind of file the copy replaces; a device (NUL
-// on Windows, /dev/null elsewhere) and a folder are refused, the device with
-// ERROR_NOT_SUPPORTED, and a name that leads nowhere is where the new file
-// goes.
-TEST(FileKind, OnlyARegularFileIsAFile) {
-  const ScratchFolder scratch("dupsum-file-kind");
-  ASSERT_FALSE(scratch.Dir().empty());
-  const std::string file = (scratch.Dir() / "file").string();
-  const std::string folder = (scratch.Dir() / "folder").string();
-  Make(file, "x");
-  std::filesystem::create_directory(folder);
-  const struct {
-    std::string name;
-    CnxOutcome outcome;
-    DWORD code;
-  } cases[] = {
-      {file, kCnxDone, ERROR_SUCCESS},
-      {(scratch.Dir() / "missing").string(), kCnxDone, ERROR_SUCCESS},
-      {(scratch.Dir() / "none" / "missing").string(), kCnxDone, ERROR_SUCCESS},
-      {folder, kCnxSystemError, ERROR_ACCESS_DENIED},
-      {kNullDevice, kCnxSystemError, ERROR_NOT_SUPPORTED},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetLastError(0x0BADC0DEu);
-    EXPECT_EQ(c.outcome, CheckRegularFile(c.name.c_str()));
-    EXPECT_EQ(c.code, GetLastError());
-  }
-  CnxWinFileQuery device;
-  ASSERT_EQ(1, device.Open(kNullDevice));
-  EXPECT_EQ(kCnxNoRegularFile, CnxGetFileKind(device.GetHandle()));
-  CnxWinFileQuery regular;
-  ASSERT_EQ(1, regular.Open(file.c_str()));
-  EXPECT_EQ(kCnxRegularFile, CnxGetFileKind(regular.GetHandle()));
 }
 
 }  // namespace

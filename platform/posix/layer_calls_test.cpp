@@ -27,11 +27,10 @@
 
 namespace {
 
-class LayerCalls : public testing::Test {
+class LayerCalls : public InScratchFolder<> {
  protected:
-  void SetUp() override { ASSERT_FALSE(scratch.Dir().empty()); }
   void TearDown() override { CnxSyscallOverride::RestoreAll(); }
-  std::string Path() const { return (scratch.Dir() / "file").string(); }
+  std::string Path() const { return InScratchFolder::Path("file"); }
   HANDLE Create() const {
     return CreateFileA(Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        CREATE_ALWAYS, 0, nullptr);
@@ -41,8 +40,6 @@ class LayerCalls : public testing::Test {
                        OPEN_EXISTING, 0, nullptr);
   }
   std::string Contents() const { return ::Contents(Path()); }
-
-  ScratchFolder scratch{"dupsum-layer"};
 };
 
 // Each replacement misbehaves for a while, then passes the call on.
@@ -286,7 +283,7 @@ class KeepWorkingFolder {
 // file a symbolic link leads to, not the link's own; the folder as it was
 // when the file was created, whatever the working folder is at the flush.
 TEST_F(LayerCalls, TheFolderThatHoldsTheNewFileIsSynchronised) {
-  const std::string top = scratch.Dir().string();
+  const std::string top = dir.string();
   ASSERT_EQ(0, mkdir((top + "/links").c_str(), 0777));
   ASSERT_EQ(0, mkdir((top + "/files").c_str(), 0777));
   ASSERT_EQ(0, symlink("../files/target", (top + "/links/link").c_str()));

@@ -122,14 +122,7 @@ TEST(Platform, StringFunctionsTakeANullSourceAsEmpty) {
 
 // A fresh folder of its own for each test's files (builds may run these
 // tests at the same time).
-class PlatformFile : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir.empty()); }
-  std::string Path(const char* name) const { return (dir / name).string(); }
-
-  ScratchFolder scratch{"dupsum-platform"};
-  const std::filesystem::path& dir = scratch.Dir();
-};
+using PlatformFile = InScratchFolder<>;
 
 HANDLE OpenQueryOnly(const std::string& name, DWORD access, DWORD disposition = OPEN_EXISTING) {
   return CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

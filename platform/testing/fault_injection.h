@@ -61,6 +61,49 @@ struct CnxFault {
                      // matching open, from 1; 0 for every handle of the file
   const char* instead = nullptr;  // kRedirect only
   Errno error = kErrnoOfCode;     // POSIX only; code is what the layer makes of it
+
+  // Builders that name what a fault does, so that a row of faults reads as
+  // the fault: the call on a file (its name, and its open's access, 0 for
+  // any), then which matching call (the first unless Nth says) and what it
+  // does, e.g. CnxFault::Read("src.bin").Nth(2).Fails(ERROR_IO_DEVICE).
+  static CnxFault Open(const char* name, DWORD access = 0) { return Of(kOpen, name, access); }
+  static CnxFault Read(const char* name, DWORD access = 0) { return Of(kRead, name, access); }
+  static CnxFault Write(const char* name, DWORD access = 0) { return Of(kWrite, name, access); }
+  static CnxFault Flush(const char* name, DWORD access = 0) { return Of(kFlush, name, access); }
+  static CnxFault Seek(const char* name, DWORD access = 0) { return Of(kSeek, name, access); }
+  static CnxFault TypeQuery(const char* name) { return Of(kType, name, 0); }
+
+  CnxFault Nth(int n) const { return With(&CnxFault::nth, n); }
+  // Calls on the handle of the n-th matching open only.
+  CnxFault OnOpening(int n) const { return With(&CnxFault::opening, n); }
+  CnxFault Fails(DWORD failure) const { return Doing(kFail).With(&CnxFault::code, failure); }
+  CnxFault FailsOnward(DWORD failure) const {
+    return Doing(kFailOnward).With(&CnxFault::code, failure);
+  }
+  CnxFault StopsShort(DWORD failure = 0) const {
+    return Doing(kShort).With(&CnxFault::code, failure);
+  }
+  CnxFault Flips(int64_t at) const { return Doing(kFlip).With(&CnxFault::offset, at); }
+  CnxFault FlipsFileByte(int64_t at) const { return Doing(kFlipAt).With(&CnxFault::offset, at); }
+  CnxFault RedirectsTo(const char* other) const {
+    return Doing(kRedirect).With(&CnxFault::instead, other);
+  }
+  CnxFault AnswersPipe() const { return Doing(kPipe); }
+  // On POSIX, with that errno of the host's; code stays what the layer makes
+  // of it.
+  CnxFault WithErrno(Errno e) const { return With(&CnxFault::error, e); }
+
+ private:
+  static CnxFault Of(Call c, const char* file, DWORD openAccess) {
+    return {c, kFail, file, openAccess, 1, 0, 0};
+  }
+  CnxFault Doing(Action a) const { return With(&CnxFault::action, a); }
+  template <class T, class V>
+  CnxFault With(T CnxFault::*field, V value) const {
+    CnxFault f = *this;
+    f.*field = value;
+    return f;
+  }
 };
 
 // Arms the faults for the life of the object (one at a time); its end puts

@@ -7,6 +7,7 @@
 
 #include "tests/e2e/expect.h"
 #include "tests/e2e/harness.h"
+#include "tests/slow_tests.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(Overwrite, AnExistingDestinationAndDigestFileAreReplaced) {
 }
 
 TEST(LargeFile, CopiesAFileAbove4GiBExactly) {
-  if (!options.slow) GTEST_SKIP() << "the copy of a file above 4 GiB runs with --slow only";
+  DUPSUM_SLOW_TEST_ONLY();
   Sandbox box;
   std::string skip;
   MakeLargeSource(box, "big.bin", &skip);

@@ -9,7 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <vector>
+
+std::string Golden(const std::string& name) {
+  const std::string path = std::string(DUPSUM_TEXTS_DIR) + "/" + name + ".txt";
+  std::ifstream in(path, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (!in.good() && !in.eof()) text.clear();
+  if (text.empty()) {
+    // The texts are read before any test runs: without them none can.
+    fprintf(stderr, "no golden text in %s\n", path.c_str());
+    exit(2);
+  }
+  return name == "title" ? text : Replace(text, "{title}", Golden("title"));
+}
 
 namespace {
 
@@ -42,24 +57,23 @@ std::string Hex8(unsigned code) {
   return text;
 }
 
-// The completion report; each {F} is a number as printf writes it.
+// The completion report and the success line; each {number} is a number as
+// printf writes it.
 std::string ReportPattern(const std::string& groupedSize, const std::string& md5) {
-  return "\nサイズ:     " + groupedSize + " Byte(s)\n" + "MD5:        " + md5 + "\n" +
-         "処理時間:   {F} 秒 ({F} 時間)\n"
-         "転送レート: {F} MByte/秒   {F} MByte/分   {F} MByte/時間\n"
-         "\n"
-         "コピーを正常に完了しました。\n";
+  return Replace(Replace(Golden("report"), "{size}", groupedSize), "{md5}", md5) + Golden("done");
 }
 
-// Matches text against a pattern whose {F} stand for runs of printable ASCII
-// without blanks; the runs go to fields in order.
+// Matches text against a pattern whose {number} stand for runs of printable
+// ASCII without blanks; the runs go to fields in order.
+const std::string kNumber = "{number}";
+
 bool MatchFields(const std::string& text, const std::string& pattern,
                  std::vector<std::string>* fields) {
   fields->clear();
   size_t at = 0;
   size_t from = 0;
   for (;;) {
-    const size_t mark = pattern.find("{F}", from);
+    const size_t mark = pattern.find(kNumber, from);
     const std::string literal =
         pattern.substr(from, mark == std::string::npos ? mark : mark - from);
     if (text.compare(at, literal.size(), literal) != 0) return false;
@@ -69,11 +83,12 @@ bool MatchFields(const std::string& text, const std::string& pattern,
     while (at < text.size() && text[at] > ' ' && text[at] < 0x7F) ++at;
     if (at == start) return false;
     fields->push_back(text.substr(start, at - start));
-    from = mark + 3;
+    from = mark + kNumber.size();
   }
 }
 
-// The date text of the digest file for a moment, in local time.
+// The date text of the digest file for a moment, in local time (the zone
+// that follows it is the golden text's).
 std::string DateText(time_t t) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -81,7 +96,7 @@ std::string DateText(time_t t) {
   struct tm local;
   if (localtime_r(&t, &local) == nullptr) return "(no local time)";
   char text[64];
-  snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d +0900", kDays[local.tm_wday],
+  snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d", kDays[local.tm_wday],
            local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
            local.tm_sec);
   return text;
@@ -122,8 +137,12 @@ void ExpectReportNumbers(const std::vector<std::string>& fields, long long size)
 // the run; destinationBytes is the name as the command has it.
 void ExpectDigestText(const std::string& content, const std::string& md5,
                       const std::string& destinationBytes, const Outcome& run) {
-  const std::string head = Sjis("//\n// " + kTitle + "\n//\n//    現在時刻: ");
-  const std::string tail = "\n//\n\n" + md5 + " " + destinationBytes + "\n";
+  const std::string text = Sjis(Golden("digest_file"));
+  const size_t dateAt = text.find("{date}");
+  ASSERT_NE(std::string::npos, dateAt) << "the digest file's golden text has no {date}";
+  const std::string head = text.substr(0, dateAt);
+  const std::string tail =
+      Replace(Replace(text.substr(dateAt + 6), "{md5}", md5), "{destination}", destinationBytes);
   ASSERT_GE(content.size(), head.size() + tail.size()) << Readable(content);
   ASSERT_TRUE(SameText(head, content.substr(0, head.size())));
   ASSERT_TRUE(SameText(tail, content.substr(content.size() - tail.size())));
@@ -139,8 +158,9 @@ void ExpectReportOf(const Outcome& run, const std::string& sourceBytes,
                     const std::string& destinationBytes, const std::string& groupedSize,
                     const std::string& md5, long long size) {
   std::vector<std::string> fields;
-  const std::string report = Console(Header("{S}", "{D}") + ReportPattern(groupedSize, md5));
-  const std::string pattern = Replace(Replace(report, "{S}", sourceBytes), "{D}", destinationBytes);
+  const std::string report = Console(Golden("header") + ReportPattern(groupedSize, md5));
+  const std::string pattern =
+      Replace(Replace(report, "{source}", sourceBytes), "{destination}", destinationBytes);
   EXPECT_TRUE(MatchFields(run.out, pattern, &fields))
       << "output:" << Readable(run.out) << "expected:" << Readable(pattern);
   if (!fields.empty()) ExpectReportNumbers(fields, size);
@@ -172,7 +192,8 @@ void ExpectSystemErrorAfter(const Outcome& run, const std::string& first, unsign
                             int errnoValue) {
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ("", run.err);
-  const std::string head = first + "error: [" + Hex8(code) + "] ";
+  const std::string line = Sjis(Golden("system_error"));
+  const std::string head = first + Replace(line.substr(0, line.find("{text}")), "{code}", Hex8(code));
   ASSERT_TRUE(SameText(head, run.out.substr(0, head.size()))) << "output:" << Readable(run.out);
   const std::string text = run.out.substr(head.size());
   if (!UnderWine()) {
@@ -222,51 +243,13 @@ testing::AssertionResult SameText(const std::string& expected, const std::string
          << Difference(expected, actual);
 }
 
-const std::string kTitle = "Dupsum [Version 0.00.2 : Jan 28 2006]";
-
-// clang-format off
-const std::string kUsage =
-    kTitle + "\n" +
-    "作成: dupsum 開発チーム  書き込んだ内容を読み戻して確かめながらコピーし、MD5を記録します。\n"
-    "\n"
-    "このプログラムはファイルをコピーすると同時に、ファイルのMD5を生成するコマンドラインツールです。"
-    "MD5は主にファイルを長期保存するときにデータが破壊されていなかを確認する場合や、"
-    "更新されていなかを確認する場合に使用します。\n"
-    "\n"
-    "ファイルの更新を確認する方法として、ファイルの最終更新日時を使用する方法がありますが、"
-    "ユーザーが自由に最終更新日時を変更できるため確実な方法ではありません。 "
-    "また、HDDの記憶領域が破壊された場合に関しても、その破壊されたという事実を知ることは難しくなります。 "
-    "そういった場合でも、MD5を使用することでファイルの内容が更新されていないかを確認することができます。\n"
-    "\n"
-    "このプログラムを使用するときの留意点は下記のとおりです。\n"
-    "\n"
-    "・2GBを超えるファイルにも対応しています。\n"
-    "・ファイルの属性等のコピーは行いません。\n"
-    "・ファイルが既に存在する場合は上書きされます。\n"
-    "\n\n"
-    "◆使用方法について\n"
-    "\n"
-    "dupsum コピー元ファイル名 コピー先ファイル名\n"
-    "\n"
-    "例: dupsum C:\\A.TXT C:\\B.TXT     : C:\\A.TXTをC:\\B.TXTにコピーします。\n"
-    "\n\n"
-    "◆出力情報のファイル名について\n"
-    "\n"
-    "出力されるMD5ファイル名は、下記の規則で出力されます。\n"
-    "\n"
-    "MD5ファイル名 ＝ コピー先ファイル名 + .md5\n"
-    "\n\n"
-    "◆コマンドの終了コードについて\n"
-    "\n"
-    "コピーが正常に終了した場合は 0、異常終了した場合は 1 を返します。\n"
-    "\n\n";
-// clang-format on
-
-const std::string kSameName = "error: コピー元ファイル名と、コピー先ファイル名が同じです。\n";
-const std::string kMismatch = "error: 書き込みに失敗しました。";
+const std::string kTitle = Golden("title");
+const std::string kUsage = Golden("usage");
+const std::string kSameName = Golden("same_name");
+const std::string kMismatch = Golden("mismatch");
 
 std::string Header(const std::string& source, const std::string& destination) {
-  return "\n" + kTitle + "\n\nコピー元: " + source + "\nコピー先: " + destination + "\n";
+  return Replace(Replace(Golden("header"), "{source}", source), "{destination}", destination);
 }
 
 void ExpectDigestFile(const std::string& path, const std::string& md5,

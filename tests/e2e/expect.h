@@ -1,7 +1,8 @@
 // What the end-to-end tests expect of the command: its console texts and
-// digest file, and the checks of a run against them. The texts are written
-// here in UTF-8 and converted to Shift_JIS with iconv at run time, so they do
-// not share the command's own path to its bytes.
+// digest file, and the checks of a run against them. The texts are the
+// golden files of tests/texts/, which the Python tests read too: UTF-8,
+// converted to Shift_JIS with iconv at run time, so they do not share the
+// command's own path to its bytes.
 #ifndef DUPSUM_TESTS_E2E_EXPECT_H
 #define DUPSUM_TESTS_E2E_EXPECT_H
 
@@ -12,6 +13,12 @@
 #include "tests/e2e/harness.h"
 
 // ---- Texts -----------------------------------------------------------------
+
+// The golden text tests/texts/NAME.txt, UTF-8 and exactly as the file holds
+// it (a last line feed only where the command prints one), with {title}
+// filled in; its other fields ({source}, {destination}, {size}, {md5},
+// {number}, {code}, {text}, {date}) are the caller's.
+std::string Golden(const std::string& name);
 
 // The bytes of a UTF-8 text in a character set of iconv's ("CP1252").
 std::string Encode(const std::string& utf8, const char* charset);

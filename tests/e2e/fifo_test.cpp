@@ -1,5 +1,6 @@
-// Named pipes as the source, the destination or the digest file, and the
-// command run with its standard descriptors closed.
+// Named pipes: a FIFO as the source, fed by a writer, and a FIFO as the
+// destination behind a missing source. A FIFO as the destination or the
+// digest file is a row of no_regular_file_test.cpp's table.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,10 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "tests/e2e/expect.h"
 #include "tests/e2e/harness.h"
@@ -35,33 +34,6 @@ pid_t StartFifoWriter(const std::string& data, const std::string& fifo) {
     _exit(0);
   }
   return pid;
-}
-
-// Copies data, as src.bin, to destination while a FIFO at fifo has a reader
-// that waits on it and reads nothing until the run has ended (its open, with
-// O_NONBLOCK, does not wait for a writer); what that reader got is left in
-// received.
-Outcome CopyBesideAFifo(const Sandbox& box, const std::string& data,
-                        const std::string& destination, const std::string& fifo,
-                        std::string* received) {
-  Make(box.Host("src.bin"), data);
-  if (mkfifo(box.Host(fifo).c_str(), 0666) != 0) {
-    ADD_FAILURE() << "mkfifo " << fifo << ": " << strerror(errno);
-    return Outcome();
-  }
-  const int reader = open(box.Host(fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (reader < 0) {
-    ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
-    return Outcome();
-  }
-  const Outcome run = Dupsum(box, {"src.bin", destination}, 60);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(reader, buffer, sizeof buffer)) > 0) {
-    received->append(buffer, static_cast<size_t>(n));
-  }
-  close(reader);
-  return run;
 }
 
 // Each run must take everything the writer sent, or fail: a run that loses
@@ -104,34 +76,6 @@ TEST(Fifo, ASourceFedByAWriterIsCopiedWholeOrNotAtAll) {
   EXPECT_GT(copied, 0) << "no run copied the FIFO at all";
 }
 
-// A FIFO cannot be read back, so the copy cannot be proved there: with a
-// reader waiting on it in place of the digest file, the run is refused
-// before anything is written, and that reader gets nothing.
-TEST(Fifo, InPlaceOfTheDigestFileTheRunIsRefused) {
-  Sandbox box;
-  const std::string data = RandomBytes(10000, 47);
-  std::string text;
-  const Outcome run = CopyBesideAFifo(box, data, "dst.bin", "dst.bin.md5", &text);
-  ExpectNotSupported(run, "src.bin", "dst.bin");
-  EXPECT_EQ("", text);
-  EXPECT_EQ((std::set<std::string>{"src.bin", "dst.bin.md5"}), Listing(box.Dir()));
-  EXPECT_EQ("", Difference(data, Contents(box.Host("src.bin"))));
-}
-
-// A FIFO as the destination, with a reader that waits on it: refused before
-// anything is written to it, so the reader gets nothing and no digest file
-// is made.
-TEST(Fifo, AsTheDestinationTheRunIsRefused) {
-  Sandbox box;
-  const std::string data = RandomBytes(10000, 53);
-  std::string received;
-  const Outcome run = CopyBesideAFifo(box, data, "dst.fifo", "dst.fifo", &received);
-  ExpectNotSupported(run, "src.bin", "dst.fifo");
-  EXPECT_EQ("", received);
-  EXPECT_EQ((std::set<std::string>{"src.bin", "dst.fifo"}), Listing(box.Dir()));
-  EXPECT_EQ("", Difference(data, Contents(box.Host("src.bin"))));
-}
-
 // The source is opened before anything is asked of the destination: a
 // missing source is what the run says, whatever the destination is.
 TEST(Fifo, AMissingSourceIsSaidBeforeTheDestinationIsAsked) {
@@ -140,38 +84,6 @@ TEST(Fifo, AMissingSourceIsSaidBeforeTheDestinationIsAsked) {
   const Outcome run = Dupsum(box, {"missing.bin", "dst.fifo"}, 20);
   ExpectSystemError(run, "missing.bin", "dst.fifo", 2, ENOENT);
   EXPECT_EQ(std::set<std::string>{"dst.fifo"}, Listing(box.Dir()));
-}
-
-// With standard output closed, the first file the command opens must not
-// become descriptor 1, or the report would be written into the verified copy.
-// Natively standard output is made unbuffered (stdbuf -o0), so that each
-// line is written while the files are open rather than at exit.
-TEST(Standard, ClosedInputAndOutputLeaveTheCopyAndItsDigestAlone) {
-  Sandbox box;
-  const std::string data = RandomBytes(3 * 4096 + 5, 59);
-  Make(box.Host("src.bin"), data);
-  std::vector<std::string> args = {options.dupsum, "src.bin", "dst.bin"};
-  std::vector<std::string> env;
-  Standard standard = Standard::kInputAndOutputClosed;
-  if (UnderWine()) {
-    args.insert(args.begin(), options.wine);
-    // Standard input stays open: with 0 and 1 both closed, wine's loader puts
-    // its own server socket on descriptor 1, takes that for the program's
-    // standard output, and its server ends the process at the first line
-    // printed, before the program can do anything about it.
-    standard = Standard::kOutputClosed;
-  } else {
-    args.insert(args.begin(), {"stdbuf", "-o0"});
-    const char* asan = getenv("ASAN_OPTIONS");  // stdbuf preloads a library
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-  }
-  const Outcome run = Spawn(args, box.Dir(), env, 300, standard);
-  EXPECT_EQ(0, run.exitCode);
-  EXPECT_EQ("", run.err);
-  EXPECT_EQ("", Difference(data, Contents(box.Host("dst.bin"))));
-  ExpectDigestFile(box.Host("dst.bin.md5"), Md5sum(box.Host("src.bin")), "dst.bin", run);
-  ExpectMd5sumCheck(box, "dst.bin");
 }
 
 }  // namespace

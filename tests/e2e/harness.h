@@ -17,12 +17,10 @@
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
 
-// What main was given: the command, the wine wrapper (scripts/wine-run), and
-// whether the copy above 4 GiB runs.
+// What main was given: the command and the wine wrapper (scripts/wine-run).
 struct Options {
   std::string dupsum;
   std::string wine;
-  bool slow = false;
 };
 
 extern Options options;

@@ -4,8 +4,8 @@
 //   dupsum_e2e --dupsum PATH [--wine PATH] [--slow] [gtest flags]
 //
 // --wine runs the command through that wrapper (scripts/wine-run); --slow
-// enables the copy of a file above 4 GiB. The failure points of the system
-// are tested in process (tool/copy_fault_test.cpp).
+// (tests/slow_tests.h) enables the copy of a file above 4 GiB. The failure
+// points of the system are tested in process (tool/copy_fault_test.cpp).
 //
 // Every test works in a fresh folder under TMPDIR, which is also the
 // command's working directory.
@@ -34,8 +34,6 @@ int main(int argc, char** argv) {
       } else {
         *value = argv[++i];
       }
-    } else if (arg == "--slow") {
-      options.slow = true;
     } else {
       rest.push_back(argv[i]);
     }

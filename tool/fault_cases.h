@@ -1,0 +1,113 @@
+// What the command's fault tests share: the row of a case table (the faults
+// armed, how the run ends, what it leaves), its fixture, and the whole
+// command run in process on src.bin and dst.bin. The cases of the copy's
+// failure points are tool/copy_fault_test.cpp's, which holds the test that
+// runs a row; those of the read of the copy from the medium are
+// tool/medium_pass_fault_test.cpp's.
+#ifndef DUPSUM_TOOL_FAULT_CASES_H
+#define DUPSUM_TOOL_FAULT_CASES_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "digest/md5.h"
+#include "platform/testing/fault_injection.h"
+#include "platform/win32.h"
+#include "tests/captured_stdout.h"
+#include "tests/scratch_folder.h"
+#include "tool/messages.h"
+#include "tool/tool.h"
+
+// What the run leaves under the destination's and the digest file's names:
+// the earlier copy and its digest file as they were; the new copy with no
+// digest file (a rename's flush failed after the copy was put in place);
+// or the new copy and its digest file.
+enum Left { kAsTheyWere, kNewCopyAlone, kNewCopyAndDigest };
+
+// How the run ends: the completion report (exit code 0), the line of a block
+// that differs, or the line of a failed system call (exit code 1).
+enum Ending { kReport, kMismatch, kSystemError };
+
+const int kBlock = 4096;
+// Three full blocks and one of 100 bytes.
+const long long kSourceSize = 3 * kBlock + 100;
+// Three whole chunks of the medium's read and a last one of 5000 bytes.
+const long long kMediumSize = 3LL * kMediumChunkSize + 5000;
+// The medium's handle on the copy is the destination's second open for
+// reading (the check reader is the first).
+const int kMediumOpen = 2;
+
+const DWORD kRead = GENERIC_READ, kWrite = GENERIC_WRITE;
+
+struct FaultCase {
+  const char* name;
+  long long size;  // of the source: kSourceSize or kMediumSize
+  std::vector<CnxFault> faults;
+  Ending ending;
+  DWORD code;  // kSystemError: the code of the line
+  Left left;
+  size_t fired = 1;  // the first so many faults fire, the others are never reached
+};
+
+inline void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+inline std::string FaultCaseName(const testing::TestParamInfo<FaultCase>& info) {
+  return info.param.name;
+}
+
+// The command on src.bin and dst.bin, run in process with a row's faults
+// armed (the test is copy_fault_test.cpp's).
+class Fault : public InScratchFolder<testing::TestWithParam<FaultCase>> {};
+
+// A read of the copy through the medium's handle.
+inline CnxFault OnTheMedium() { return CnxFault::Read("dst.bin", kRead).OnOpening(kMediumOpen); }
+
+// The working directory for the life of the object, as the command's own
+// when it is given names without a folder.
+class WorkingIn {
+ public:
+  explicit WorkingIn(const std::filesystem::path& folder) : before(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingIn() { std::filesystem::current_path(before); }
+  WorkingIn(const WorkingIn&) = delete;
+  WorkingIn& operator=(const WorkingIn&) = delete;
+
+ private:
+  const std::filesystem::path before;
+};
+
+// The whole command on src.bin and dst.bin, with standard output captured.
+inline int RunOnSrcAndDst(std::string* out) {
+  char program[] = "dupsum", source[] = "src.bin", destination[] = "dst.bin";
+  char* argv[] = {program, source, destination, nullptr};
+  int exitCode = -1;
+  *out = StdoutOf([&] { exitCode = RunDupsum(3, argv); });
+  return exitCode;
+}
+
+// What a message's function prints for text, as a file gets it.
+inline std::string Printed(void (*message)(const char*), const char* text) {
+  return StdoutOf([&] { message(text); });
+}
+
+// The header of a run on src.bin and dst.bin.
+inline std::string Header() {
+  return std::string("\n") + kTitleLine + "\n" + Printed(PrintHeaderSource, "src.bin") +
+         Printed(PrintHeaderDestination, "dst.bin");
+}
+
+inline std::string Md5Of(const std::string& data) {
+  CnxMD5 md5;
+  MD5Update(&md5.context, reinterpret_cast<const unsigned char*>(data.data()),
+            static_cast<unsigned int>(data.size()));
+  md5.Finish();
+  return md5.GetHex();
+}
+
+#endif  // DUPSUM_TOOL_FAULT_CASES_H
