@@ -2,6 +2,7 @@
 // and system error text.
 #include <stdio.h>
 
+#include "foundation/system_error.h"
 #include "platform/console.h"
 #include "platform/syscalls.h"
 #include "tool/messages.h"
@@ -17,24 +18,7 @@ void PrintUsage() {
   for (const char* const* line = kUsageText; *line != nullptr; ++line) ConsolePrintf(*line);
 }
 
-unsigned GetSystemErrorText(CnxString& out) {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-
-  char prefix[32];
-  snprintf(prefix, sizeof prefix, kSystemErrorCode, static_cast<unsigned>(code));
-  out.Set(prefix);
-  if (length != 0 && text != nullptr) {
-    out.Append(text);
-  } else {
-    out.Append(kUnknownSystemError);
-  }
-  if (text != nullptr) LocalFree(text);
-  return code;
-}
+unsigned GetSystemErrorText(CnxString& out) { return CnxGetSystemErrorText(out); }
 
 void PrintSystemError() {
   CnxString text;
@@ -42,12 +26,7 @@ void PrintSystemError() {
   // The system's line break is printed as the program's own text: on a
   // terminal the control characters of inserted text are shown as '?'.
   const char* s = text.GetString();
-  int n = text.GetLength();
-  if (n >= 2 && s[n - 2] == '\r' && s[n - 1] == '\n') {
-    n -= 2;
-  } else if (n >= 1 && s[n - 1] == '\n') {
-    n -= 1;
-  }
+  const int n = CnxLengthBeforeLineBreak(text);
   ConsolePrintf(kSystemErrorFormat, n, s);
   ConsolePrintf(s + n);  // "", "\n" or "\r\n"
 }

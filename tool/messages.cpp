@@ -51,8 +51,6 @@ const char* const kUsageText[] = {
 
 const char kSameNameError[] = "error: コピー元ファイル名と、コピー先ファイル名が同じです。\n";
 const char kSystemErrorFormat[] = "error: %.*s";
-const char kSystemErrorCode[] = "[0x%08X] ";
-const char kUnknownSystemError[] = "unknown error\n";
 const char kHeaderSource[] = "コピー元: %s\n";
 const char kHeaderDestination[] = "コピー先: %s\n";
 const char kVerifyError[] = "error: 書き込みに失敗しました。";

@@ -8,8 +8,6 @@ extern const char kMakerLine[];         // the banner's second line
 extern const char* const kUsageText[];  // after the banner; null-terminated list
 extern const char kSameNameError[];
 extern const char kSystemErrorFormat[];  // "error: %.*s"
-extern const char kSystemErrorCode[];    // "[0x%08X] "
-extern const char kUnknownSystemError[];
 extern const char kHeaderSource[];
 extern const char kHeaderDestination[];
 extern const char kVerifyError[];

@@ -9,6 +9,7 @@
 #include "platform/posix/errno_for_code.h"
 #include "platform/paths.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -283,6 +285,9 @@ HANDLE FdToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t
 
 }  // namespace
 
+// A thread's handle (CreateThread, below) released: true when object is one.
+bool CnxCloseThreadHandle(HANDLE object);
+
 int CnxErrnoForCode(DWORD code) {
   const int e = RepresentativeErrno(code);
   return e >= 0 ? e : EIO;
@@ -490,6 +495,7 @@ BOOL CloseHandle(HANDLE object) {
     SetErrnoError(EBADF);
     return FALSE;
   }
+  if (CnxCloseThreadHandle(object)) return TRUE;
   ForgetCreated(HandleToFd(object));
   StartWriteBehind(HandleToFd(object), false);
   // close() is not retried: on Linux the descriptor is gone even after EINTR.
@@ -784,6 +790,10 @@ size_t CnxLastComponentStart(const char* name) {
 
 int CnxIsDeviceNamespaceName(const char*) { return 0; }
 
+char CnxFolderSeparator() { return '/'; }
+
+int CnxIsAbsoluteName(const char* name) { return name[0] == '/' ? 1 : 0; }
+
 int CnxTakePermissionBits(HANDLE file, const char* from) {
   struct stat st;
   if (CNX_SYSCALL(stat)(from, &st) != 0) {
@@ -872,3 +882,233 @@ bool ReachesTheMedium(int fd, bool backing, int depth) {
 int CnxReadsReachTheMedium(HANDLE file, const char* /*name*/) {
   return ReachesTheMedium(HandleToFd(file), false, 0) ? 1 : 0;
 }
+
+// ---- Folder searches -------------------------------------------------------
+
+namespace {
+
+// A search's handle: the folder it reads, and its name for the entries'
+// attributes.
+struct FindRecord {
+  DIR* folder;
+  std::string path;  // with its trailing '/'
+};
+
+// Fills data from the next entry of the search; false with the last error
+// set when there is none (ERROR_NO_MORE_FILES) or it cannot be read.
+bool NextEntry(FindRecord* find, LPWIN32_FIND_DATAA data) {
+  errno = 0;
+  const struct dirent* entry = CNX_SYSCALL(readdir)(find->folder);
+  if (entry == nullptr) {
+    if (errno != 0) {
+      SetErrnoError(errno);
+    } else {
+      SetErrnoError(ENOENT, ERROR_NO_MORE_FILES);
+    }
+    return false;
+  }
+  memset(data, 0, sizeof(*data));
+  const size_t length = strlen(entry->d_name);
+  memcpy(data->cFileName, entry->d_name,
+         length < sizeof data->cFileName ? length : sizeof data->cFileName - 1);
+  // A link is marked as one, and takes the kind and size of what it leads to.
+  const std::string path = find->path + entry->d_name;
+  struct stat st;
+  DWORD attributes = 0;
+  if (CNX_SYSCALL(lstat)(path.c_str(), &st) != 0) {
+    memset(&st, 0, sizeof st);  // gone since it was listed: an entry of no kind
+  } else if (S_ISLNK(st.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (CNX_SYSCALL(stat)(path.c_str(), &target) == 0) st = target;  // dangling: a link
+  }
+  if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  data->dwFileAttributes = attributes;
+  const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+  const size_t length = pattern != nullptr ? strlen(pattern) : 0;
+  if (length < 2 || strcmp(pattern + length - 2, "/*") != 0 || data == nullptr) {
+    SetErrnoError(EINVAL);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path(pattern, length - 1);
+  DIR* folder = CNX_SYSCALL(opendir)(path.c_str());
+  if (folder == nullptr) {
+    SetNameError(errno, path.c_str());
+    return INVALID_HANDLE_VALUE;
+  }
+  FindRecord* find = new FindRecord{folder, path};
+  if (!NextEntry(find, data)) {
+    const DWORD code = GetLastError();
+    CNX_SYSCALL(closedir)(folder);
+    delete find;
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  return find;
+}
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+  if (find == INVALID_HANDLE_VALUE || find == nullptr || data == nullptr) {
+    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return NextEntry(static_cast<FindRecord*>(find), data) ? TRUE : FALSE;
+}
+
+BOOL FindClose(HANDLE find) {
+  if (find == INVALID_HANDLE_VALUE || find == nullptr) {
+    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  FindRecord* record = static_cast<FindRecord*>(find);
+  const int closed = CNX_SYSCALL(closedir)(record->folder);
+  const int e = errno;
+  delete record;
+  if (closed != 0) {
+    SetErrnoError(e);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // extern "C"
+
+// ---- Threads ---------------------------------------------------------------
+
+namespace {
+
+// A thread's handle. Held by the handle and by the thread itself: whichever
+// lets go last releases it. The thread is detached, so a handle closed
+// while it runs leaves it to end alone, as on Windows.
+struct ThreadRecord {
+  LPTHREAD_START_ROUTINE start;
+  LPVOID parameter;
+  pthread_mutex_t lock;
+  pthread_cond_t endedSignal;  // on CLOCK_MONOTONIC
+  bool ended;
+  int holders;
+};
+
+pthread_mutex_t threadsLock = PTHREAD_MUTEX_INITIALIZER;
+std::set<const void*>& ThreadHandles() {
+  static std::set<const void*>* handles = new std::set<const void*>;
+  return *handles;
+}
+
+bool IsThreadHandle(HANDLE object) {
+  pthread_mutex_lock(&threadsLock);
+  const bool is = ThreadHandles().count(object) != 0;
+  pthread_mutex_unlock(&threadsLock);
+  return is;
+}
+
+void LetGo(ThreadRecord* record) {
+  pthread_mutex_lock(&record->lock);
+  const bool last = --record->holders == 0;
+  pthread_mutex_unlock(&record->lock);
+  if (!last) return;
+  pthread_cond_destroy(&record->endedSignal);
+  pthread_mutex_destroy(&record->lock);
+  delete record;
+}
+
+void* RunThread(void* argument) {
+  ThreadRecord* record = static_cast<ThreadRecord*>(argument);
+  (void)record->start(record->parameter);
+  pthread_mutex_lock(&record->lock);
+  record->ended = true;
+  pthread_cond_broadcast(&record->endedSignal);
+  pthread_mutex_unlock(&record->lock);
+  LetGo(record);
+  return nullptr;
+}
+
+}  // namespace
+
+bool CnxCloseThreadHandle(HANDLE object) {
+  pthread_mutex_lock(&threadsLock);
+  const bool is = ThreadHandles().erase(object) != 0;
+  pthread_mutex_unlock(&threadsLock);
+  if (is) LetGo(static_cast<ThreadRecord*>(object));
+  return is;
+}
+
+extern "C" {
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                    LPDWORD threadId) {
+  if (start == nullptr || stackSize != 0 || flags != 0) {
+    SetErrnoError(EINVAL);
+    return nullptr;
+  }
+  ThreadRecord* record = new ThreadRecord;
+  record->start = start;
+  record->parameter = parameter;
+  pthread_mutex_init(&record->lock, nullptr);
+  pthread_condattr_t conditions;
+  pthread_condattr_init(&conditions);
+  pthread_condattr_setclock(&conditions, CLOCK_MONOTONIC);
+  pthread_cond_init(&record->endedSignal, &conditions);
+  pthread_condattr_destroy(&conditions);
+  record->ended = false;
+  record->holders = 2;
+  pthread_mutex_lock(&threadsLock);
+  ThreadHandles().insert(record);
+  pthread_mutex_unlock(&threadsLock);
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int e = CNX_SYSCALL(pthread_create)(&thread, &attributes, RunThread, record);
+  pthread_attr_destroy(&attributes);
+  if (e != 0) {
+    --record->holders;  // no thread holds it
+    CnxCloseThreadHandle(record);
+    SetErrnoError(e);
+    return nullptr;
+  }
+  static std::atomic<DWORD> lastId{0};
+  if (threadId != nullptr) *threadId = ++lastId;
+  return record;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  if (!IsThreadHandle(object)) {
+    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  ThreadRecord* record = static_cast<ThreadRecord*>(object);
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&record->lock);
+  int e = 0;
+  while (!record->ended && e != ETIMEDOUT) {
+    e = milliseconds == INFINITE ? pthread_cond_wait(&record->endedSignal, &record->lock)
+                                 : pthread_cond_timedwait(&record->endedSignal, &record->lock,
+                                                          &until);
+  }
+  const bool ended = record->ended;
+  pthread_mutex_unlock(&record->lock);
+  return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+}  // extern "C"

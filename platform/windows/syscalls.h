@@ -33,7 +33,12 @@
   X(CommandLineToArgvW)         \
   X(WideCharToMultiByte)        \
   X(GetFullPathNameA)           \
-  X(GetDriveTypeA)
+  X(GetDriveTypeA)              \
+  X(FindFirstFileA)             \
+  X(FindNextFileA)              \
+  X(FindClose)                  \
+  X(CreateThread)               \
+  X(WaitForSingleObject)
 
 // Function-like macros: &::CreateFileA, as the table takes it, is left alone.
 #define CreateFileA(...) CNX_SYSCALL(CreateFileA)(__VA_ARGS__)
@@ -60,5 +65,10 @@
 #define WideCharToMultiByte(...) CNX_SYSCALL(WideCharToMultiByte)(__VA_ARGS__)
 #define GetFullPathNameA(...) CNX_SYSCALL(GetFullPathNameA)(__VA_ARGS__)
 #define GetDriveTypeA(...) CNX_SYSCALL(GetDriveTypeA)(__VA_ARGS__)
+#define FindFirstFileA(...) CNX_SYSCALL(FindFirstFileA)(__VA_ARGS__)
+#define FindNextFileA(...) CNX_SYSCALL(FindNextFileA)(__VA_ARGS__)
+#define FindClose(...) CNX_SYSCALL(FindClose)(__VA_ARGS__)
+#define CreateThread(...) CNX_SYSCALL(CreateThread)(__VA_ARGS__)
+#define WaitForSingleObject(...) CNX_SYSCALL(WaitForSingleObject)(__VA_ARGS__)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H
