@@ -1,0 +1,215 @@
+// dupcheck in process: its reading of digest lines, the file each entry
+// stands for, and runs whose reads of the medium fail or are refused through
+// the system-call seam (natively and as the Windows program under wine).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "check/messages.h"
+#include "digest/md5.h"
+#include "platform/testing/fault_injection.h"
+#include "platform/win32.h"
+#include "tests/scratch_folder.h"
+#include "tests/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LineCase {
+  const char* what;
+  std::string line;
+  CnxDigestLine kind;
+  const char* hex;   // kCnxEntryLine
+  std::string name;  // kCnxEntryLine
+};
+
+const char kHex[] = "c1291f9951edde069e1ee6aedaa5404c";
+const std::string kHexText = kHex;
+
+TEST(DigestLine, IsReadInEitherFormat) {
+  const LineCase cases[] = {
+      {"dupsum's line", kHexText + " archive/photos.tar", kCnxEntryLine, kHex, "archive/photos.tar"},
+      {"md5sum's text mode", kHexText + "  a b.txt", kCnxEntryLine, kHex, "a b.txt"},
+      {"md5sum's binary mode", kHexText + " *a.bin", kCnxEntryLine, kHex, "a.bin"},
+      {"upper-case digits", "C1291F9951EDDE069E1EE6AEDAA5404C  a", kCnxEntryLine, kHex, "a"},
+      {"a carriage return before the line feed", kHexText + "  a\r", kCnxEntryLine, kHex, "a"},
+      {"escaped: backslash, line feed, carriage return",
+       "\\" + kHexText + "  x\\\\y\\nz\\r", kCnxEntryLine, kHex, "x\\y\nz\r"},
+      {"a backslash unescaped is part of the name", kHexText + "  dir\\x", kCnxEntryLine, kHex,
+       "dir\\x"},
+      {"a name beginning with a blank after md5sum's mode", kHexText + "   x", kCnxEntryLine,
+       kHex, " x"},
+      {"dupsum's comment", "//    現在時刻: Sat, 28 Jan 2006", kCnxCommentLine, nullptr, ""},
+      {"the empty line", "", kCnxCommentLine, nullptr, ""},
+      {"an escape md5sum does not write", "\\" + kHexText + "  a\\t", kCnxBadLine, nullptr, ""},
+      {"a backslash at the end of an escaped name", "\\" + kHexText + "  a\\", kCnxBadLine,
+       nullptr, ""},
+      {"no name", kHexText + "  ", kCnxBadLine, nullptr, ""},
+      {"31 digits", kHexText.substr(1) + "  a", kCnxBadLine, nullptr, ""},
+      {"a SHA-1 (40 digits)", kHexText + "01234567  a", kCnxBadLine, nullptr, ""},
+      {"a digit that is none", "g" + kHexText.substr(1) + "  a", kCnxBadLine, nullptr, ""},
+      {"a tab for the blank", kHexText + "\ta", kCnxBadLine, nullptr, ""},
+      {"BSD's tagged form", "MD5 (a) = " + kHexText, kCnxBadLine, nullptr, ""},
+  };
+  for (const LineCase& c : cases) {
+    CnxDigestEntry entry;
+    EXPECT_EQ(c.kind, ParseDigestLine(c.line.data(), c.line.size(), &entry)) << c.what;
+    if (c.kind != kCnxEntryLine) continue;
+    EXPECT_EQ(c.hex, entry.hex) << c.what;
+    EXPECT_EQ(c.name, entry.name) << c.what;
+  }
+}
+
+struct NameCase {
+  const char* what;
+  std::string digestFile;
+  std::vector<std::string> names;
+  std::vector<std::string> checked;
+};
+
+TEST(CheckedFileName, FollowsTheDigestFile) {
+  const NameCase cases[] = {
+      {"one entry: the file beside X.md5, whatever the line says", "archive/photos.tar.md5",
+       {"../old/mount/photos.tar"}, {"archive/photos.tar"}},
+      {"one entry, the suffix in capitals", "a/B.MD5", {"b"}, {"a/B"}},
+      {"one entry, no folder", "x.md5", {"elsewhere/x"}, {"x"}},
+      {"several: relative to the digest file's folder, absolute as written", "d/sums.md5",
+       {"a.bin", "sub/b.bin", "/abs/c.bin"}, {"d/a.bin", "d/sub/b.bin", "/abs/c.bin"}},
+      {"one entry in a file not named X.md5", "d/sums.txt", {"a.bin"}, {"d/a.bin"}},
+      {"one entry in a file named only .md5", "d/.md5", {"a"}, {"d/a"}},
+  };
+  for (const NameCase& c : cases) {
+    CnxDigestList list;
+    for (const std::string& name : c.names) list.entries.push_back({kHex, name});
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(c.checked[i], CheckedFileName(c.digestFile, list, i)) << c.what;
+    }
+  }
+}
+
+// The working directory for the life of the object.
+class WorkingIn {
+ public:
+  explicit WorkingIn(const fs::path& folder) : before(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~WorkingIn() { fs::current_path(before); }
+  WorkingIn(const WorkingIn&) = delete;
+  WorkingIn& operator=(const WorkingIn&) = delete;
+
+ private:
+  const fs::path before;
+};
+
+std::string Md5Of(const std::string& data) {
+  CnxMD5 md5;
+  MD5Update(&md5.context, reinterpret_cast<const unsigned char*>(data.data()),
+            static_cast<unsigned int>(data.size()));
+  md5.Finish();
+  return md5.GetHex();
+}
+
+std::string Printed(const char* format, const char* text) {
+  char line[512];
+  snprintf(line, sizeof line, format, text);
+  return line;
+}
+
+// The system's text for a fault's failure, as the program's line has it.
+std::string SystemText(DWORD code, CnxFault::Errno error) {
+  char prefix[32];
+  snprintf(prefix, sizeof prefix, "[0x%08X] ", static_cast<unsigned>(code));
+  const int host = CnxFaultInjection::HostErrno(error);
+  if (host != 0) return prefix + std::string(strerror(host)) + "\n";
+  SetLastError(ERROR_SUCCESS);
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string line = length != 0 && text != nullptr ? text : "";
+  if (text != nullptr) LocalFree(text);
+  EXPECT_NE("", line) << "the system has no text for " << code;
+  return prefix + WithoutCR(line);
+}
+
+enum Line { kMatched, kDiffers, kUnreadable };
+
+struct FaultCase {
+  const char* what;
+  std::vector<CnxFault> faults;
+  Line line;
+  DWORD code;  // kUnreadable
+  CnxFault::Errno error = CnxFault::kErrnoOfCode;
+};
+
+// A file of two chunks and a little more: the first read on this thread,
+// the second and third on the reader thread.
+TEST(CheckFromMedium, SaysWhatTheMediumReturned) {
+  const CnxFault::Errno einval = CnxFault::kEinval;
+  const FaultCase cases[] = {
+      {"no fault", {}, kMatched, 0},
+      {"the first read fails", {{CnxFault::kRead, CnxFault::kFail, "data.bin", 0, 1, ERROR_IO_DEVICE, 0}},
+       kUnreadable, ERROR_IO_DEVICE},
+      {"a read on the reader thread fails",
+       {{CnxFault::kRead, CnxFault::kFail, "data.bin", 0, 3, ERROR_IO_DEVICE, 0}}, kUnreadable,
+       ERROR_IO_DEVICE},
+      {"the open is refused", {{CnxFault::kOpen, CnxFault::kFail, "data.bin", 0, 1, ERROR_ACCESS_DENIED, 0}},
+       kUnreadable, ERROR_ACCESS_DENIED},
+      {"the medium returns a byte otherwise",
+       {{CnxFault::kRead, CnxFault::kFlipAt, "data.bin", 0, 1, 0, kCheckChunkSize + 17}}, kDiffers, 0},
+      // Where the file system takes O_DIRECT at the open but refuses its
+      // reads, the file is read through the cache after the drop.
+      {"a read past the cache refused (EINVAL)",
+       {{CnxFault::kRead, CnxFault::kFail, "data.bin", 0, 1, ERROR_INVALID_PARAMETER, 0, 0, nullptr,
+         einval}},
+       kMatched, 0, einval},
+  };
+  ScratchFolder scratch("dupcheck-test");
+  ASSERT_FALSE(scratch.Dir().empty());
+  const std::string data = RandomBytes(2 * kCheckChunkSize + 5000, 22);
+  Make(scratch.Dir() / "data.bin", data);
+  Make(scratch.Dir() / "data.bin.md5", "//\n// Dupsum\n//\n\n" + Md5Of(data) + " elsewhere/data.bin\n");
+  WorkingIn working(scratch.Dir());
+  for (const FaultCase& c : cases) {
+    if (c.error != CnxFault::kErrnoOfCode && CnxFaultInjection::HostErrno(c.error) == 0) {
+      continue;  // an errno of the host's: POSIX only
+    }
+    char program[] = "dupcheck", name[] = "data.bin.md5";
+    char* argv[] = {program, name, nullptr};
+    std::string out;
+    int exitCode;
+    {
+      CnxFaultInjection faults(c.faults);
+      testing::internal::CaptureStdout();
+      exitCode = RunDupcheck(2, argv);
+      out = WithoutCR(testing::internal::GetCapturedStdout());
+      for (size_t i = 0; i < c.faults.size(); ++i) EXPECT_LT(0, faults.Seen(i)) << c.what;
+    }
+    std::string line;
+    switch (c.line) {
+      case kMatched:
+        line = Printed(kMatchedLine, "data.bin");
+        break;
+      case kDiffers:
+        line = Printed(kDiffersLine, "data.bin");
+        break;
+      case kUnreadable:
+        line = Printed(kUnreadableLine, "data.bin") + kNameSeparator + SystemText(c.code, c.error);
+        break;
+    }
+    const std::string before = std::string("\n") + kCheckTitleLine + "\n" +
+                               Printed(kDigestFileLine, "data.bin.md5");
+    EXPECT_EQ(before + line, out.substr(0, before.size() + line.size())) << c.what;
+    EXPECT_EQ(c.line == kMatched ? 0 : 1, exitCode) << c.what;
+    const char* last = c.line == kMatched ? kSummaryAllMatched : kSummaryNotAllMatched;
+    EXPECT_EQ(last, out.substr(out.size() - std::min(out.size(), strlen(last)))) << c.what;
+  }
+}
+
+}  // namespace
