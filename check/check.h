@@ -81,7 +81,11 @@ struct CnxCheckCounts {
   int missing = 0;
   int otherFailures = 0;  // digest files that are none, folders without any
   int64_t bytes = 0;
-  bool AllMatched() const { return matched == checked && otherFailures == 0 && unreadable == 0 && missing == 0; }
+  // One more file of that result.
+  void Count(CnxCheckResult result);
+  bool AllMatched() const {
+    return matched == checked && otherFailures == 0 && unreadable == 0 && missing == 0;
+  }
 };
 
 void PrintCheckUsage();

@@ -93,20 +93,6 @@ TEST(CheckedFileName, FollowsTheDigestFile) {
   }
 }
 
-// The working directory for the life of the object.
-class WorkingIn {
- public:
-  explicit WorkingIn(const fs::path& folder) : before(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~WorkingIn() { fs::current_path(before); }
-  WorkingIn(const WorkingIn&) = delete;
-  WorkingIn& operator=(const WorkingIn&) = delete;
-
- private:
-  const fs::path before;
-};
-
 std::string Md5Of(const std::string& data) {
   CnxMD5 md5;
   MD5Update(&md5.context, reinterpret_cast<const unsigned char*>(data.data()),

@@ -11,16 +11,26 @@
 
 namespace {
 
+// The line of a digest file or a folder that cannot be read, for the last
+// error.
+void ReportUnreadable(const std::string& name, CnxCheckCounts* counts) {
+  CnxString error;
+  CnxGetSystemErrorText(error);
+  PrintCheckLine(kCnxUnreadable, name.c_str(), error);
+  counts->Count(kCnxUnreadable);
+}
+
 void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   PrintDigestFileLine(digestName.c_str());
   CnxDigestList list;
   if (!ReadDigestFile(digestName.c_str(), &list)) {
     const DWORD code = GetLastError();
-    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    CnxString error;
-    if (!missing) CnxGetSystemErrorText(error);
-    PrintCheckLine(missing ? kCnxMissing : kCnxUnreadable, digestName.c_str(), error);
-    ++(missing ? counts->missing : counts->unreadable);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      PrintCheckLine(kCnxMissing, digestName.c_str(), CnxString());
+      counts->Count(kCnxMissing);
+    } else {
+      ReportUnreadable(digestName, counts);
+    }
     return;
   }
   if (list.entries.empty()) {
@@ -36,20 +46,7 @@ void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
     PrintCheckLine(result, name.c_str(), error);
     counts->bytes += bytes;
     ++counts->checked;
-    switch (result) {
-      case kCnxMatched:
-        ++counts->matched;
-        break;
-      case kCnxDiffers:
-        ++counts->differing;
-        break;
-      case kCnxUnreadable:
-        ++counts->unreadable;
-        break;
-      case kCnxMissing:
-        ++counts->missing;
-        break;
-    }
+    counts->Count(result);
   }
   if (list.badLines > 0) PrintBadLines(digestName.c_str(), list.badLines);
 }
@@ -94,10 +91,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
 int SearchFolder(const std::string& folder, CnxCheckCounts* counts) {
   std::vector<FolderEntry> entries;
   if (!ListFolder(folder, &entries)) {
-    CnxString error;
-    CnxGetSystemErrorText(error);
-    PrintCheckLine(kCnxUnreadable, folder.c_str(), error);
-    ++counts->unreadable;
+    ReportUnreadable(folder, counts);
     return 0;
   }
   int found = 0;
@@ -120,10 +114,7 @@ void CheckName(const std::string& name, CnxCheckCounts* counts) {
   const HANDLE find = FindFirstFileA(InFolder(name, "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_ACCESS_DENIED) {
-      CnxString error;
-      CnxGetSystemErrorText(error);
-      PrintCheckLine(kCnxUnreadable, name.c_str(), error);
-      ++counts->unreadable;
+      ReportUnreadable(name, counts);
       return;
     }
     CheckDigestFile(name, counts);
@@ -137,6 +128,23 @@ void CheckName(const std::string& name, CnxCheckCounts* counts) {
 }
 
 }  // namespace
+
+void CnxCheckCounts::Count(CnxCheckResult result) {
+  switch (result) {
+    case kCnxMatched:
+      ++matched;
+      break;
+    case kCnxDiffers:
+      ++differing;
+      break;
+    case kCnxUnreadable:
+      ++unreadable;
+      break;
+    case kCnxMissing:
+      ++missing;
+      break;
+  }
+}
 
 int RunDupcheck(int argc, char** argv) {
   if (argc < 2) {

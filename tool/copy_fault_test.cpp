@@ -73,21 +73,6 @@ class InScratch : public Base {
   const fs::path& dir = scratch.Dir();
 };
 
-// The working directory for the life of the object, as the command's own
-// when it is given names without a folder.
-class WorkingIn {
- public:
-  explicit WorkingIn(const fs::path& folder) : before(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~WorkingIn() { fs::current_path(before); }
-  WorkingIn(const WorkingIn&) = delete;
-  WorkingIn& operator=(const WorkingIn&) = delete;
-
- private:
-  const fs::path before;
-};
-
 // The whole command on src.bin and dst.bin, with standard output captured.
 int RunOnSrcAndDst(std::string* out) {
   char program[] = "dupsum", source[] = "src.bin", destination[] = "dst.bin";
