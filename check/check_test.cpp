@@ -101,10 +101,13 @@ std::string Md5Of(const std::string& data) {
   return md5.GetHex();
 }
 
-std::string Printed(const char* format, const char* text) {
-  char line[512];
-  snprintf(line, sizeof line, format, text);
-  return line;
+// What a printing function prints (the texts themselves are checked from
+// their UTF-8 in tests/dupcheck_test.py).
+template <class Print>
+std::string Printed(Print print) {
+  testing::internal::CaptureStdout();
+  print();
+  return WithoutCR(testing::internal::GetCapturedStdout());
 }
 
 // The system's text for a fault's failure, as the program's line has it.
@@ -180,17 +183,17 @@ TEST(CheckFromMedium, SaysWhatTheMediumReturned) {
     std::string line;
     switch (c.line) {
       case kMatched:
-        line = Printed(kMatchedLine, "data.bin");
+        line = Printed([] { PrintMatchedLine("data.bin"); });
         break;
       case kDiffers:
-        line = Printed(kDiffersLine, "data.bin");
+        line = Printed([] { PrintDiffersLine("data.bin"); });
         break;
       case kUnreadable:
-        line = Printed(kUnreadableLine, "data.bin") + kNameSeparator + SystemText(c.code, c.error);
+        line = Printed([] { PrintUnreadableLine("data.bin", "", 0); }) + SystemText(c.code, c.error);
         break;
     }
     const std::string before = std::string("\n") + kCheckTitleLine + "\n" +
-                               Printed(kDigestFileLine, "data.bin.md5");
+                               Printed([] { PrintDigestFileLine("data.bin.md5"); });
     EXPECT_EQ(before + line, out.substr(0, before.size() + line.size())) << c.what;
     EXPECT_EQ(c.line == kMatched ? 0 : 1, exitCode) << c.what;
     const char* last = c.line == kMatched ? kSummaryAllMatched : kSummaryNotAllMatched;

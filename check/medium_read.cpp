@@ -37,13 +37,13 @@ class ReaderThread {
 
   // Where no thread can be made, the read is made here and now.
   void Start(ChunkRead* read) {
-    handle = CreateThread(nullptr, 0, ReadChunk, read, 0, nullptr);
+    handle = CNX_SYSCALL(CreateThread)(nullptr, 0, ReadChunk, read, 0, nullptr);
     if (handle == nullptr) ReadChunk(read);
   }
   void Wait() {
     if (handle == nullptr) return;
-    WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
+    CNX_SYSCALL(WaitForSingleObject)(handle, INFINITE);
+    CNX_SYSCALL(CloseHandle)(handle);
     handle = nullptr;
   }
 
@@ -53,7 +53,7 @@ class ReaderThread {
 
 int64_t FileSize(const CnxWinReadableFile& file) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.GetHandle(), &info)) return 0;
+  if (!CNX_SYSCALL(GetFileInformationByHandle)(file.GetHandle(), &info)) return 0;
   return static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
                               info.nFileSizeLow);
 }

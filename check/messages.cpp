@@ -3,6 +3,10 @@
 // prints. None of these texts has a Shift_JIS trail byte of 0x5C.
 #include "check/messages.h"
 
+#include <stdio.h>
+
+#include "platform/console.h"
+
 const char kCheckTitleLine[] = "Dupcheck [Version " DUPCHECK_VERSION "]\n";
 const char kCheckMakerLine[] =
     "作成: dupsum 開発チーム  MD5ファイルに記録されたファイルを、メディアから読み出して確かめます。\n";
@@ -45,26 +49,73 @@ const char* const kCheckUsageText[] = {
     nullptr,
 };
 
-const char kDigestFileLine[] = "MD5ファイル: %s\n";
-const char kMatchedLine[] = "一致: %s\n";
-const char kDiffersLine[] = "error: 内容が一致しません: %s\n";
-const char kUnreadableLine[] = "error: 読み込めません: %s";
-const char kMissingLine[] = "error: ファイルがありません: %s\n";
-const char kBadLinesLine[] = "注意: 形式が正しくない行が %d 行あります: %s\n";
-const char kNotADigestLine[] = "error: MD5ファイルではありません: %s\n";
-const char kNoDigestFilesLine[] = "error: MD5ファイルがありません: %s\n";
-const char kNameSeparator[] = ": ";
+namespace {
 
-const char kProgressLong[] = "確認中: %s / %s MByte (%d%%)";
-const char kProgressShort[] = "確認中: %d%%";
+// The program's text, the name inserted, then the rest of the program's text.
+void PrintNamed(const char* before, const char* name, const char* after) {
+  ConsoleText(before);
+  ConsoleInserted(name);
+  ConsoleText(after);
+}
 
-const char kSummaryChecked[] = "確認:       %d ファイル\n";
-const char kSummaryMatched[] = "一致:       %d ファイル\n";
-const char kSummaryDiffering[] = "不一致:     %d ファイル\n";
-const char kSummaryUnreadable[] = "読込不可:   %d ファイル\n";
-const char kSummaryMissing[] = "欠落:       %d ファイル\n";
-const char kSummaryBytes[] = "読込量:     %s Byte(s)\n";
-const char kSummaryTime[] = "処理時間:   %.3f 秒 (%.2f 時間)\n";
-const char kSummaryRate[] = "転送レート: %.3f MByte/秒\n";
+}  // namespace
+
+void PrintDigestFileLine(const char* digestName) { PrintNamed("MD5ファイル: ", digestName, "\n"); }
+
+void PrintMatchedLine(const char* name) { PrintNamed("一致: ", name, "\n"); }
+
+void PrintDiffersLine(const char* name) { PrintNamed("error: 内容が一致しません: ", name, "\n"); }
+
+void PrintUnreadableLine(const char* name, const char* systemText, size_t length) {
+  PrintNamed("error: 読み込めません: ", name, ": ");
+  ConsoleInserted(systemText, length);
+}
+
+void PrintMissingLine(const char* name) { PrintNamed("error: ファイルがありません: ", name, "\n"); }
+
+void PrintBadLinesLine(int count, const char* digestName) {
+  ConsoleNumbers("注意: 形式が正しくない行が %d 行あります: ", count);
+  ConsoleInserted(digestName);
+  ConsoleText("\n");
+}
+
+void PrintNotADigestLine(const char* digestName) {
+  PrintNamed("error: MD5ファイルではありません: ", digestName, "\n");
+}
+
+void PrintNoDigestFilesLine(const char* folder) {
+  PrintNamed("error: MD5ファイルがありません: ", folder, "\n");
+}
+
+void FormatProgressLong(char* out, size_t size, const char* doneMiB, const char* totalMiB,
+                        int percent) {
+  snprintf(out, size, "確認中: %s / %s MByte (%d%%)", doneMiB, totalMiB, percent);
+}
+
+void FormatProgressShort(char* out, size_t size, int percent) {
+  snprintf(out, size, "確認中: %d%%", percent);
+}
+
+void PrintSummaryCounts(int checked, int matched, int differing, int unreadable, int missing) {
+  ConsoleNumbers("確認:       %d ファイル\n", checked);
+  ConsoleNumbers("一致:       %d ファイル\n", matched);
+  ConsoleNumbers("不一致:     %d ファイル\n", differing);
+  ConsoleNumbers("読込不可:   %d ファイル\n", unreadable);
+  ConsoleNumbers("欠落:       %d ファイル\n", missing);
+}
+
+void PrintSummaryBytes(const char* groupedBytes) {
+  ConsoleNumbers("読込量:     %s Byte(s)\n", groupedBytes);
+}
+
+void PrintSummaryTime(double seconds, double hours) {
+  ConsoleNumbers("処理時間:   %.3f 秒 (%.2f 時間)\n", seconds, hours);
+}
+
+void PrintSummaryRate(double mbytePerSecond) {
+  ConsoleNumbers("転送レート: %.3f MByte/秒\n", mbytePerSecond);
+}
+
 const char kSummaryAllMatched[] = "すべてのファイルが一致しました。\n";
-const char kSummaryNotAllMatched[] = "error: 一致しなかったファイル、または確認できなかったファイルがあります。\n";
+const char kSummaryNotAllMatched[] =
+    "error: 一致しなかったファイル、または確認できなかったファイルがあります。\n";

@@ -67,7 +67,7 @@ struct FolderEntry {
 // with the last error set when the folder cannot be read.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   WIN32_FIND_DATAA data;
-  const HANDLE find = FindFirstFileA(InFolder(folder, "*").c_str(), &data);
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(InFolder(folder, "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   bool more = true;
   while (more) {
@@ -76,10 +76,10 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
       const bool isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       if (!isFolder || !isLink) entries->push_back({data.cFileName, isFolder});
     }
-    more = FindNextFileA(find, &data) != FALSE;
+    more = CNX_SYSCALL(FindNextFileA)(find, &data) != FALSE;
   }
   const DWORD code = GetLastError();
-  FindClose(find);
+  CNX_SYSCALL(FindClose)(find);
   SetLastError(code);
   std::sort(entries->begin(), entries->end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
@@ -111,7 +111,7 @@ int SearchFolder(const std::string& folder, CnxCheckCounts* counts) {
 // file, and its open says what is wrong with it.
 void CheckName(const std::string& name, CnxCheckCounts* counts) {
   WIN32_FIND_DATAA data;
-  const HANDLE find = FindFirstFileA(InFolder(name, "*").c_str(), &data);
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(InFolder(name, "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_ACCESS_DENIED) {
       ReportUnreadable(name, counts);
@@ -120,7 +120,7 @@ void CheckName(const std::string& name, CnxCheckCounts* counts) {
     CheckDigestFile(name, counts);
     return;
   }
-  FindClose(find);
+  CNX_SYSCALL(FindClose)(find);
   if (SearchFolder(name, counts) == 0) {
     PrintNoDigestFiles(name.c_str());
     ++counts->otherFailures;
@@ -151,10 +151,10 @@ int RunDupcheck(int argc, char** argv) {
     PrintCheckUsage();
     return 0;
   }
-  const unsigned start = GetTickCount();
+  const unsigned start = CNX_SYSCALL(GetTickCount)();
   PrintCheckHeader();
   CnxCheckCounts counts;
   for (int i = 1; i < argc; ++i) CheckName(argv[i], &counts);
-  PrintCheckSummary(counts, GetTickCount() - start);
+  PrintCheckSummary(counts, CNX_SYSCALL(GetTickCount)() - start);
   return counts.AllMatched() ? 0 : 1;
 }

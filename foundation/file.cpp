@@ -5,20 +5,20 @@ CnxWinFileHandle::~CnxWinFileHandle() { Close(); }
 
 int CnxWinFileHandle::Open(const char* fileName, DWORD access, DWORD disposition, DWORD flags) {
   Close();
-  handle = CreateFileA(fileName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                       flags, nullptr);
+  handle = CNX_SYSCALL(CreateFileA)(fileName, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    disposition, flags, nullptr);
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
 int CnxWinFileHandle::ReOpen(HANDLE original, DWORD access, DWORD flags) {
   Close();
-  handle = ReOpenFile(original, access, FILE_SHARE_READ | FILE_SHARE_WRITE, flags);
+  handle = CNX_SYSCALL(ReOpenFile)(original, access, FILE_SHARE_READ | FILE_SHARE_WRITE, flags);
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
 void CnxWinFileHandle::Close() {
   if (handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle);
+    CNX_SYSCALL(CloseHandle)(handle);
     handle = INVALID_HANDLE_VALUE;
   }
   error = 0;
@@ -62,7 +62,7 @@ void CnxWinReadableFile::Close() { file.Close(); }
 int CnxWinReadableFile::Read(void* buffer, int count) {
   DWORD read = 0;
   if (!file.IsOpen() || !CnxWinFileHandle::AcceptsCount(count) ||
-      !ReadFile(file.handle, buffer, static_cast<DWORD>(count), &read, nullptr)) {
+      !CNX_SYSCALL(ReadFile)(file.handle, buffer, static_cast<DWORD>(count), &read, nullptr)) {
     file.error = 1;
     return -1;
   }
@@ -72,7 +72,9 @@ int CnxWinReadableFile::Read(void* buffer, int count) {
 int CnxWinReadableFile::Seek(int64_t position) {
   LARGE_INTEGER distance;
   distance.QuadPart = position;
-  if (file.IsOpen() && SetFilePointerEx(file.handle, distance, nullptr, FILE_BEGIN)) return 1;
+  if (file.IsOpen() && CNX_SYSCALL(SetFilePointerEx)(file.handle, distance, nullptr, FILE_BEGIN)) {
+    return 1;
+  }
   file.error = 1;
   return 0;
 }
@@ -100,7 +102,7 @@ int CnxWinWritableFile::Write(const void* buffer, int count) {
   DWORD written = 0;
   // Checked here: a write of nothing would succeed on any handle.
   if (!file.IsOpen() || !CnxWinFileHandle::AcceptsCount(count) ||
-      !WriteFile(file.handle, buffer, static_cast<DWORD>(count), &written, nullptr) ||
+      !CNX_SYSCALL(WriteFile)(file.handle, buffer, static_cast<DWORD>(count), &written, nullptr) ||
       written != static_cast<DWORD>(count)) {
     file.error = 1;
     return 0;
@@ -115,9 +117,9 @@ int CnxWinWritableFile::Flush() {
   }
   // A console, /dev/null or a pipe has no medium to reach and nothing to
   // lose; flushing a pipe would only wait for its reader.
-  const DWORD type = GetFileType(file.handle);
+  const DWORD type = CNX_SYSCALL(GetFileType)(file.handle);
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return 1;
-  if (FlushFileBuffers(file.handle)) return 1;
+  if (CNX_SYSCALL(FlushFileBuffers)(file.handle)) return 1;
   file.error = 1;
   return 0;
 }
@@ -126,14 +128,15 @@ CnxWinFileQuery::~CnxWinFileQuery() { Close(); }
 
 int CnxWinFileQuery::Open(const char* fileName) {
   Close();
-  handle = CreateFileA(fileName, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
+  handle =
+      CNX_SYSCALL(CreateFileA)(fileName, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
 void CnxWinFileQuery::Close() {
   if (handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle);
+    CNX_SYSCALL(CloseHandle)(handle);
     handle = INVALID_HANDLE_VALUE;
   }
 }
@@ -141,7 +144,8 @@ void CnxWinFileQuery::Close() {
 int CnxIsSameFile(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION ia, ib;
   return a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE &&
-                 GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+                 CNX_SYSCALL(GetFileInformationByHandle)(a, &ia) &&
+                 CNX_SYSCALL(GetFileInformationByHandle)(b, &ib) &&
                  ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
                  ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow
              ? 1
@@ -149,7 +153,7 @@ int CnxIsSameFile(HANDLE a, HANDLE b) {
 }
 
 CnxFileKind CnxGetFileKind(HANDLE file) {
-  const DWORD type = GetFileType(file);
+  const DWORD type = CNX_SYSCALL(GetFileType)(file);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return kCnxKindUnknown;
   if (type != FILE_TYPE_DISK) return kCnxNoRegularFile;
   // A block device is a disk to GetFileType too. A regular file answers
@@ -157,7 +161,7 @@ CnxFileKind CnxGetFileKind(HANDLE file) {
   // Windows volume or drive does not answer it (ERROR_INVALID_PARAMETER),
   // our POSIX layer's block device says "device".
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return kCnxNoRegularFile;
+  if (!CNX_SYSCALL(GetFileInformationByHandle)(file, &info)) return kCnxNoRegularFile;
   const DWORD notAFile = FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY;
   return (info.dwFileAttributes & notAFile) != 0 ? kCnxNoRegularFile : kCnxRegularFile;
 }

@@ -7,7 +7,7 @@
 unsigned CnxGetSystemErrorText(CnxString& out) {
   const DWORD code = GetLastError();
   char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  const DWORD length = CNX_SYSCALL(FormatMessageA)(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
 
@@ -19,7 +19,7 @@ unsigned CnxGetSystemErrorText(CnxString& out) {
   } else {
     out.Append("unknown error\n");
   }
-  if (text != nullptr) LocalFree(text);
+  if (text != nullptr) CNX_SYSCALL(LocalFree)(text);
   return code;
 }
 

@@ -1,19 +1,72 @@
 // The part of the console output that is the same everywhere.
 #include "platform/console.h"
 
+#include <stdarg.h>
+#include <string.h>
+
+#include <string>
+
 #include "platform/console_output.h"
 
-void ConsolePrintf(const char* format, ...) {
+namespace {
+
+// The numbers are formatted by the C runtime itself.
+void PutNumbers(CnxStandardStream stream, const char* format, va_list args)
+    CNX_PRINTF_FORMAT(2, 0);
+
+void PutNumbers(CnxStandardStream stream, const char* format, va_list args) {
+  char small[256];
+  va_list first;
+  va_copy(first, args);
+  const int n = vsnprintf(small, sizeof small, format, first);
+  va_end(first);
+  if (n <= 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    ConsolePut(stream, kCnxProgramText, small, static_cast<size_t>(n));
+    return;
+  }
+  std::string large(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(&large[0], large.size(), format, args);
+  ConsolePut(stream, kCnxProgramText, large.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+void ConsoleText(const char* text) {
+  ConsolePut(kCnxStandardOutput, kCnxProgramText, text, strlen(text));
+}
+
+void ConsoleErrorText(const char* text) {
+  ConsolePut(kCnxStandardError, kCnxProgramText, text, strlen(text));
+}
+
+void ConsoleInserted(const char* text) {
+  ConsolePut(kCnxStandardOutput, kCnxInsertedText, text, strlen(text));
+}
+
+void ConsoleInserted(const char* text, size_t length) {
+  ConsolePut(kCnxStandardOutput, kCnxInsertedText, text, length);
+}
+
+void ConsoleErrorInserted(const char* text) {
+  ConsolePut(kCnxStandardError, kCnxInsertedText, text, strlen(text));
+}
+
+void ConsoleErrorInserted(const char* text, size_t length) {
+  ConsolePut(kCnxStandardError, kCnxInsertedText, text, length);
+}
+
+void ConsoleNumbers(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  ConsoleVPrintf(kCnxStandardOutput, format, &args);
+  PutNumbers(kCnxStandardOutput, format, args);
   va_end(args);
 }
 
-void ConsoleErrorPrintf(const char* format, ...) {
+void ConsoleErrorNumbers(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  ConsoleVPrintf(kCnxStandardError, format, &args);
+  PutNumbers(kCnxStandardError, format, args);
   va_end(args);
 }
 

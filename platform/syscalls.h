@@ -3,17 +3,18 @@
 // through one entry of one table, which holds the real function unless a
 // test has put another in its place.
 //
-// On Windows the entries are kernel32's functions and shell32's
-// CommandLineToArgvW, and the library's calls of them (CreateFileA(...) and
-// the rest, spelled as ever) are routed through the table in every source
-// that includes this header. On POSIX they are the C library's calls that
-// our Win32 layer makes. Either way a call is one indirect call. Each
-// system's list stands beside its code, in platform/windows/ and
-// platform/posix/.
+// A call through the table is spelled CNX_SYSCALL(NAME)(...), on both
+// systems. The Win32 calls that the library and the command make above
+// platform/ (CNX_WIN32_CALLS below) are entries on both: kernel32's functions
+// on Windows, our layer's on POSIX. Below them each system has entries of its
+// own: on Windows the calls that only platform/windows/ makes (the console,
+// the command line, code pages, full names and drive types); on POSIX the C
+// library's calls that our Win32 layer makes. Either way a call is one indirect call. Each system's
+// list stands beside its code, in platform/windows/ and platform/posix/.
 //
 // This header is the library's own: it is not installed, and platform/win32.h
 // does not include it, so a program that uses the library sees neither the
-// table nor the routing.
+// table nor its names, and calls the Win32 functions as ever.
 //
 // Called straight, and not here: the locks (critical sections) and
 // GetCurrentProcessId, which have no failure to handle; lstrcmpA and the other string and byte-order helpers,
@@ -29,6 +30,29 @@
 #define DUPSUM_PLATFORM_SYSCALLS_H
 
 #include "platform/win32.h"  // the declarations the entries take their types from
+
+// The Win32 calls made above platform/, entries on both systems.
+#define CNX_WIN32_CALLS(X)      \
+  X(CreateFileA)                \
+  X(ReadFile)                   \
+  X(WriteFile)                  \
+  X(CloseHandle)                \
+  X(FlushFileBuffers)           \
+  X(GetFileType)                \
+  X(GetFileInformationByHandle) \
+  X(SetFilePointerEx)           \
+  X(GetTickCount)               \
+  X(FormatMessageA)             \
+  X(LocalFree)                  \
+  X(GetStdHandle)               \
+  X(ReOpenFile)                 \
+  X(MoveFileExA)                \
+  X(DeleteFileA)                \
+  X(FindFirstFileA)             \
+  X(FindNextFileA)              \
+  X(FindClose)                  \
+  X(CreateThread)               \
+  X(WaitForSingleObject)
 
 #ifdef _WIN32
 #include "platform/windows/syscalls.h"

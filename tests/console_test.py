@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """What a person sees: the dupsum command on a terminal.
 
-    console_test.py --dupsum PATH [--wine PATH]
+    console_test.py --dupsum PATH [--probe PATH] [--wine PATH]
 
 Runs the real binary with its standard output on a pseudo-terminal, and the
 same run with standard output to a file, natively or (with --wine, the
-scripts/wine-run wrapper) the Windows build. Expected texts are written here
+scripts/wine-run wrapper) the Windows build. The progress line, which the
+command does not show yet, is run by its test program (--probe,
+platform/testing/console_probe.cpp) in the same ways. Expected texts are written here
 in UTF-8; Python's own codecs make their Shift_JIS bytes and the terminal's
 ('?' for each character its set cannot hold), so they do not share the
 command's path to them. Locales the system lacks (Latin-1, and one whose
@@ -26,9 +28,11 @@ import subprocess
 import sys
 import tempfile
 import termios
+import unicodedata
 import unittest
 
 DUPSUM = None
+PROBE = None
 WINE = None
 
 TITLE = "Dupsum [Version 0.00.2 : Jan 28 2006]"
@@ -106,23 +110,25 @@ def numbers_out(text):
     return re.sub(rb"[0-9][0-9.,]*", b"0", re.sub(rb"\b[0-9a-f]{32}\b", b"0", text))
 
 
-def command(*names):
-    return ([WINE] if WINE else []) + [DUPSUM, *names]
+def command(*names, program=None):
+    return ([WINE] if WINE else []) + [program or DUPSUM, *names]
 
 
-def on_terminal(names, folder, env):
-    """Standard input and output on a pseudo-terminal; returns what the
-    terminal received. Output processing is off, so natively these are the
-    command's own bytes (no CR added before LF)."""
+def on_terminal(names, folder, env, program=None, columns=1000, errors_too=False):
+    """Standard input and output (and with errors_too standard error) on a
+    pseudo-terminal of so many columns; returns what the terminal received.
+    Output processing is off, so natively these are the command's own bytes
+    (no CR added before LF)."""
     master, slave = pty.openpty()
     # Wide enough that wine's console does not wrap the usage text.
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
     attributes = termios.tcgetattr(slave)
     attributes[1] &= ~termios.OPOST
     termios.tcsetattr(slave, termios.TCSANOW, attributes)
     with tempfile.TemporaryFile() as errors:
-        child = subprocess.Popen(command(*names), cwd=folder, env=env, stdin=slave,
-                                 stdout=slave, stderr=errors)
+        child = subprocess.Popen(command(*names, program=program), cwd=folder, env=env,
+                                 stdin=slave, stdout=slave,
+                                 stderr=slave if errors_too else errors)
         os.close(slave)
         received = bytearray()
         # Until the command has exited and what it wrote is read: helper
@@ -147,12 +153,75 @@ def on_terminal(names, folder, env):
         return bytes(received), errors.read()
 
 
-def to_file(names, folder, env):
+def to_file(names, folder, env, program=None, errors=None):
     with tempfile.TemporaryFile() as out:
-        subprocess.run(command(*names), cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                       stdout=out, check=False)
+        subprocess.run(command(*names, program=program), cwd=folder, env=env,
+                       stdin=subprocess.DEVNULL, stdout=out, stderr=errors, check=False)
         out.seek(0)
         return out.read()
+
+
+def to_pipe(names, folder, env, program=None):
+    """Standard output and standard error, each into a pipe."""
+    run = subprocess.run(command(*names, program=program), cwd=folder, env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    return run.stdout, run.stderr
+
+
+def columns_of(text):
+    """The columns a decoded text takes on a terminal: two for the
+    East Asian wide and full-width characters."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def screen_of(received, encoding):
+    """What a terminal shows at the end, as a list of lines without their
+    trailing blanks, and the right-most column a character was drawn in.
+    Knows what the console writes and wine's console draws with: CR, LF,
+    BS, erase to the end of the line, cursor forward and back; other escape
+    sequences (the cursor shown and hidden) change nothing drawn."""
+    text = received.decode(encoding)
+    lines = [[]]
+    row = col = 0
+    rightmost = -1
+    i = 0
+    while i < len(text):
+        c = text[i]
+        i += 1
+        if c == "\x1b":
+            m = re.match(r"\[([0-9;?]*)([A-Za-z])", text[i:])
+            if m is None:
+                raise AssertionError("unknown escape at %d: %r" % (i, text[i:i + 8]))
+            i += m.end()
+            n = int(m.group(1)) if m.group(1).isdigit() else 1
+            if m.group(2) == "K" and m.group(1) in ("", "0"):
+                del lines[row][col:]
+            elif m.group(2) == "C":
+                col += n
+            elif m.group(2) == "D":
+                col = max(0, col - n)
+            elif m.group(2) in "ABEFGHJfST":
+                raise AssertionError("a cursor move this does not follow: %r" % m.group(0))
+            continue
+        if c == "\r":
+            col = 0
+        elif c == "\n":
+            row, col = row + 1, 0
+            if row == len(lines):
+                lines.append([])
+        elif c == "\b":
+            col = max(0, col - 1)
+        else:
+            line = lines[row]
+            line.extend([" "] * (col - len(line)))
+            width = columns_of(c)
+            line[col:col + width] = [c] + [""] * (width - 1)
+            rightmost = max(rightmost, col + width - 1)
+            col += width
+    shown = ["".join(line).rstrip() for line in lines]
+    while shown and shown[-1] == "":
+        shown.pop()
+    return shown, rightmost
 
 
 def drawn(received):
@@ -204,6 +273,28 @@ def report():
 
 def system_error():
     return ("error: [0x", None, "\n")
+
+
+# The progress lines of the probe, from the longest form to the shortest.
+PROGRESS = (["コピー中 12,345,678 / 98,765,432 バイト (12%) 残り 0:01:23",
+             "コピー中 12% 残り 0:01:23", "12% 0:01:23"],
+            ["読み戻し 98,765,432 バイト (99%)", "99% 0:00:01"])
+
+
+def progress_form(forms, columns, encoding):
+    """The form a terminal of so many columns shows, as it decodes it: the
+    first that fits in one column less, else the last one cut to that."""
+    room = columns - 1
+    shown = [f.encode(encoding, "replace").decode(encoding) for f in forms]
+    for form in shown:
+        if columns_of(form) <= room:
+            return form
+    cut = ""
+    for c in shown[-1]:
+        if columns_of(cut + c) > room:
+            break
+        cut += c
+    return cut
 
 
 class Box:
@@ -284,6 +375,42 @@ class Terminal(unittest.TestCase):
                                    from_file(to_file(names, folder, env)), "cp932")
 
 
+    # The widths of the terminal that the progress line is shown on.
+    def progress_widths(self):
+        return [100, 20, 8]
+
+    def test_the_progress_line_fits_the_width_and_goes(self):
+        folder = self.box("unused")
+        # How the probe ends the line, and the screen that is left.
+        endings = [("end", ["header", "done"]), ("text", ["header", "done"]),
+                   ("error", ["header", "error", "done"]), ("exit", ["header"])]
+        for settings, encoding in self.locales():
+            env = environment(**settings)
+            for columns in self.progress_widths():
+                for how, left in endings:
+                    with self.subTest(columns=columns, how=how, **settings):
+                        received, _ = on_terminal([how], folder, env, program=PROBE,
+                                                  columns=columns, errors_too=True)
+                        for forms in PROGRESS:
+                            form = progress_form(forms, columns, encoding)
+                            self.assertIn(form.encode(encoding), received)
+                        screen, rightmost = screen_of(received, encoding)
+                        self.assertEqual(left, screen, received)
+                        # The last column stays free: nothing wraps.
+                        self.assertLess(rightmost, columns - 1, received)
+
+    def test_no_progress_line_in_a_file_or_a_pipe(self):
+        folder = self.box("unused")
+        env = environment(LANG="C.UTF-8")
+        for how, out, err in [("end", b"header\ndone\n", b""), ("text", b"header\ndone\n", b""),
+                              ("error", b"header\ndone\n", b"error\n"), ("exit", b"header\n", b"")]:
+            with self.subTest(how=how):
+                self.assertEqual(out, from_file(to_file([how], folder, env, program=PROBE,
+                                                        errors=subprocess.DEVNULL)))
+                piped, errors = to_pipe([how], folder, env, program=PROBE)
+                self.assertEqual((out, err), (from_file(piped), from_file(errors)))
+
+
 class NativeTerminal(Terminal):
     def locales(self):
         return Terminal.locales(self) + [(latin1_locale(), "latin-1"),
@@ -309,6 +436,11 @@ class NativeTerminal(Terminal):
             (unknown, "ascii", b"caf\xe9-" + c1, b"caf?-" + b"?" * 32),
         ]
         return [case + (case[2],) for case in cases]
+
+    def progress_widths(self):
+        # 26 and 25: the middle form fits in 25 columns, not in 24; 8: the
+        # last one cut.
+        return [100, 40, 26, 25, 20, 8]
 
     def test_copy_and_failure_show_the_names_as_typed(self):
         folder = self.box(NAME)
@@ -362,12 +494,14 @@ class WineTerminal(Terminal):
 
 
 def main():
-    global DUPSUM, WINE
+    global DUPSUM, PROBE, WINE
     parser = argparse.ArgumentParser()
     parser.add_argument("--dupsum", required=True)
+    parser.add_argument("--probe", required=True)
     parser.add_argument("--wine")
     options = parser.parse_args()
     DUPSUM = os.path.abspath(options.dupsum)
+    PROBE = os.path.abspath(options.probe)
     WINE = os.path.abspath(options.wine) if options.wine else None
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(
         WineTerminal if WINE else NativeTerminal)

@@ -58,7 +58,7 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   }
   outcome = PutInPlace(names, sourceReader, copy, digest);
   if (outcome != kCnxDone) return outcome;
-  const unsigned elapsed = ElapsedTicks(GetTickCount(), start);
+  const unsigned elapsed = ElapsedTicks(CNX_SYSCALL(GetTickCount)(), start);
   PrintCompletionReport(total, md5.GetHex(), elapsed, !reachesTheMedium);
   return kCnxDone;
 }
@@ -80,11 +80,11 @@ int DigestTargetClashes(const CnxCopyNames& names, const CnxWinReadableFile& sou
 }  // namespace
 
 void PrintCopyHeader(const char* source, const char* destination) {
-  ConsolePrintf("\n");
-  ConsolePrintf(kTitleLine);
-  ConsolePrintf("\n");
-  ConsolePrintf(kHeaderSource, source);
-  ConsolePrintf(kHeaderDestination, destination);
+  ConsoleText("\n");
+  ConsoleText(kTitleLine);
+  ConsoleText("\n");
+  PrintHeaderSource(source);
+  PrintHeaderDestination(destination);
 }
 
 unsigned ElapsedTicks(unsigned now, unsigned start) {
@@ -104,7 +104,7 @@ int CopyFileWithDigest(const char* source, const char* destination) {
 }
 
 int CopyFileWithDigest(const CnxCopyNames& names) {
-  const unsigned start = GetTickCount();
+  const unsigned start = CNX_SYSCALL(GetTickCount)();
   PrintCopyHeader(names.source.GetString(), names.destination.GetString());
   const CnxOutcome outcome = CopyAndPutInPlace(names, start);
   switch (outcome) {
@@ -147,7 +147,7 @@ CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourc
   if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
   // The old digest file goes first: from here on, a run killed at any moment
   // leaves no digest file that describes another copy than the one there.
-  if (!DeleteFileA(digestTarget)) {
+  if (!CNX_SYSCALL(DeleteFileA)(digestTarget)) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return kCnxSystemError;
     SetLastError(ERROR_SUCCESS);
   }

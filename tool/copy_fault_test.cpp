@@ -83,15 +83,20 @@ int RunOnSrcAndDst(std::string* out) {
   return exitCode;
 }
 
-std::string Printed(const char* format, const char* text) {
-  char line[256];
-  snprintf(line, sizeof line, format, text);
-  return line;
+// What a message's function prints for text, as a file gets it.
+std::string Printed(void (*message)(const char*), const char* text) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  message(text);
+  fflush(stdout);
+  return WithoutCR(testing::internal::GetCapturedStdout());
 }
 
-const std::string kHeader = std::string("\n") + kTitleLine + "\n" +
-                            Printed(kHeaderSource, "src.bin") +
-                            Printed(kHeaderDestination, "dst.bin");
+// The header of a run on src.bin and dst.bin.
+std::string Header() {
+  return std::string("\n") + kTitleLine + "\n" + Printed(PrintHeaderSource, "src.bin") +
+         Printed(PrintHeaderDestination, "dst.bin");
+}
 
 // The system's text for a fault's failure: the host's own for the fault's
 // errno, else what FormatMessageA gives for the code.
@@ -170,20 +175,20 @@ TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
   switch (c.ending) {
     case kReport:
       EXPECT_EQ(0, exitCode);
-      ASSERT_EQ(0u, out.find(kHeader)) << out;
-      EXPECT_NE(std::string::npos, out.find(Printed(kReportMd5, md5.c_str()))) << out;
+      ASSERT_EQ(0u, out.find(Header())) << out;
+      EXPECT_NE(std::string::npos, out.find(Printed(PrintReportMd5, md5.c_str()))) << out;
       EXPECT_EQ(out.size() - strlen(kReportDone), out.rfind(kReportDone)) << out;
       break;
     case kMismatch:
       EXPECT_EQ(1, exitCode);
-      EXPECT_EQ(kHeader + kVerifyError, out);
+      EXPECT_EQ(Header() + kVerifyError, out);
       break;
     case kSystemError: {
       EXPECT_EQ(1, exitCode);
       char code[32];
       snprintf(code, sizeof code, "[0x%08X] ", static_cast<unsigned>(c.code));
       const CnxFault::Errno error = c.faults[0].error;
-      EXPECT_EQ(kHeader + "error: " + code + SystemText(c.code, error), out);
+      EXPECT_EQ(Header() + "error: " + code + SystemText(c.code, error), out);
       break;
     }
   }
@@ -539,7 +544,7 @@ TEST_F(MediumPass, AByteBeyond4GiBThatDiffersFailsTheRun) {
     EXPECT_EQ(1, faults.Seen(0)) << "no read of the medium returned the byte";
   }
   EXPECT_EQ(1, exitCode);
-  EXPECT_EQ(kHeader + kVerifyError, out);
+  EXPECT_EQ(Header() + kVerifyError, out);
   // The new file is removed: nothing is put in place.
   EXPECT_EQ(1, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
   EXPECT_FALSE(fs::exists("dst.bin"));

@@ -24,8 +24,8 @@ void FormatDigestDate(const struct tm& local, CnxString& out) {
   const int wday = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
   const int mon = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
   char text[96];
-  snprintf(text, sizeof text, kDateFormat, kDayNames[wday], local.tm_mday, kMonthNames[mon],
-           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  FormatDate(text, sizeof text, kDayNames[wday], local.tm_mday, kMonthNames[mon],
+             local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
   out.Set(text);
   // The zone is written as it always was, whatever the machine's zone.
   out.Append(kFixedZone);

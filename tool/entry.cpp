@@ -1,7 +1,5 @@
 // The command's run from its arguments, and its helpers: banner, usage text
 // and system error text.
-#include <stdio.h>
-
 #include "foundation/system_error.h"
 #include "platform/console.h"
 #include "platform/syscalls.h"
@@ -9,13 +7,13 @@
 #include "tool/tool.h"
 
 void PrintBanner() {
-  ConsolePrintf(kTitleLine);
-  ConsolePrintf(kMakerLine);
+  ConsoleText(kTitleLine);
+  ConsoleText(kMakerLine);
 }
 
 void PrintUsage() {
   PrintBanner();
-  for (const char* const* line = kUsageText; *line != nullptr; ++line) ConsolePrintf(*line);
+  for (const char* const* line = kUsageText; *line != nullptr; ++line) ConsoleText(*line);
 }
 
 unsigned GetSystemErrorText(CnxString& out) { return CnxGetSystemErrorText(out); }
@@ -27,8 +25,8 @@ void PrintSystemError() {
   // terminal the control characters of inserted text are shown as '?'.
   const char* s = text.GetString();
   const int n = CnxLengthBeforeLineBreak(text);
-  ConsolePrintf(kSystemErrorFormat, n, s);
-  ConsolePrintf(s + n);  // "", "\n" or "\r\n"
+  PrintSystemErrorText(s, static_cast<size_t>(n));
+  ConsoleText(s + n);  // "", "\n" or "\r\n"
 }
 
 int RunDupsum(int argc, char** argv) {

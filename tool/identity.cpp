@@ -19,8 +19,9 @@ int OpenToAsk(const char* name, CnxWinFileQuery& query) {
 
 // Standard output when it is a file on a disk, else INVALID_HANDLE_VALUE.
 HANDLE StandardOutputFile() {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK
+  const HANDLE out = CNX_SYSCALL(GetStdHandle)(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE &&
+                 CNX_SYSCALL(GetFileType)(out) == FILE_TYPE_DISK
              ? out
              : INVALID_HANDLE_VALUE;
 }
@@ -96,13 +97,13 @@ void PrintOutcome(CnxOutcome outcome) {
     case kCnxDone:
       break;
     case kCnxMismatch:
-      ConsolePrintf(kVerifyError);
+      ConsoleText(kVerifyError);
       break;
     case kCnxSameName:
-      ConsolePrintf(kSameNameError);
+      ConsoleText(kSameNameError);
       break;
     case kCnxSameNameOnStandardError:
-      ConsoleErrorPrintf(kSameNameError);
+      ConsoleErrorText(kSameNameError);
       break;
     case kCnxSystemError:
       PrintSystemError();

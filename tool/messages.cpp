@@ -1,7 +1,13 @@
 // Every text of the command, in one place. This file is UTF-8; the build
 // compiles its literals to Shift_JIS (code page 932), the bytes the command
 // prints and writes. None of these texts has a Shift_JIS trail byte of 0x5C.
+// A text with names or numbers in it is a small function that prints or
+// formats it, so that the compiler checks each format where it is written.
 #include "tool/messages.h"
+
+#include <stdio.h>
+
+#include "platform/console.h"
 
 #define DUPSUM_TITLE "Dupsum [Version 0.00.2 : Jan 28 2006]"
 
@@ -50,27 +56,57 @@ const char* const kUsageText[] = {
 };
 
 const char kSameNameError[] = "error: コピー元ファイル名と、コピー先ファイル名が同じです。\n";
-const char kSystemErrorFormat[] = "error: %.*s";
-const char kHeaderSource[] = "コピー元: %s\n";
-const char kHeaderDestination[] = "コピー先: %s\n";
+
+void PrintSystemErrorText(const char* text, size_t length) {
+  ConsoleText("error: ");
+  ConsoleInserted(text, length);
+}
+
+void PrintHeaderSource(const char* name) {
+  ConsoleText("コピー元: ");
+  ConsoleInserted(name);
+  ConsoleText("\n");
+}
+
+void PrintHeaderDestination(const char* name) {
+  ConsoleText("コピー先: ");
+  ConsoleInserted(name);
+  ConsoleText("\n");
+}
+
 const char kVerifyError[] = "error: 書き込みに失敗しました。";
 
 const char kDigestFileSuffix[] = ".md5";
 const char kDigestRule[] = "//\n";
 const char kDigestTitle[] = "// " DUPSUM_TITLE "\n";
 const char kDigestTimeLabel[] = "//    現在時刻: ";
-const char kDateFormat[] = "%s, %d %s %04d %02d:%02d:%02d";
+
+void FormatDate(char* out, size_t size, const char* day, int dayOfMonth, const char* month,
+                int year, int hour, int minute, int second) {
+  snprintf(out, size, "%s, %d %s %04d %02d:%02d:%02d", day, dayOfMonth, month, year, hour, minute,
+           second);
+}
+
 const char kFixedZone[] = " +0900";
 const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-const char kReportSize[] = "サイズ:     %s Byte(s)\n";
-const char kReportMd5[] = "MD5:        %s\n";
-const char kReportTime[] = "処理時間:   %.3f 秒 (%.2f 時間)\n";
-const char kReportRatePerSecond[] = "転送レート: %.3f MByte/秒   ";
-const char kReportRatePerMinute[] = "%.3f MByte/分   ";
-const char kReportRatePerHour[] = "%.3f MByte/時間\n";
+void PrintReportSize(const char* groupedSize) {
+  ConsoleNumbers("サイズ:     %s Byte(s)\n", groupedSize);
+}
+
+void PrintReportMd5(const char* hexDigest) { ConsoleNumbers("MD5:        %s\n", hexDigest); }
+
+void PrintReportTime(double seconds, double hours) {
+  ConsoleNumbers("処理時間:   %.3f 秒 (%.2f 時間)\n", seconds, hours);
+}
+
+void PrintReportRates(double perSecond, double perMinute, double perHour) {
+  ConsoleNumbers("転送レート: %.3f MByte/秒   %.3f MByte/分   %.3f MByte/時間\n", perSecond,
+                 perMinute, perHour);
+}
+
 // Where the read of the copy could not get past a cache that the command
 // does not control (a FUSE or network file system, a loop device over a
 // file read through the cache): "this copy was verified through the file

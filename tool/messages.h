@@ -3,13 +3,18 @@
 #ifndef DUPSUM_TOOL_MESSAGES_H
 #define DUPSUM_TOOL_MESSAGES_H
 
+#include <stddef.h>
+
 extern const char kTitleLine[];         // "Dupsum [Version ...]\n"
 extern const char kMakerLine[];         // the banner's second line
 extern const char* const kUsageText[];  // after the banner; null-terminated list
 extern const char kSameNameError[];
-extern const char kSystemErrorFormat[];  // "error: %.*s"
-extern const char kHeaderSource[];
-extern const char kHeaderDestination[];
+// "error: " and length bytes of the system's text, inserted.
+void PrintSystemErrorText(const char* text, size_t length);
+// The copy's header lines, "コピー元: NAME\n" and "コピー先: NAME\n", the
+// name inserted.
+void PrintHeaderSource(const char* name);
+void PrintHeaderDestination(const char* name);
 extern const char kVerifyError[];
 
 // The digest file.
@@ -17,18 +22,18 @@ extern const char kDigestFileSuffix[];
 extern const char kDigestRule[];      // "//\n"
 extern const char kDigestTitle[];     // "// Dupsum [Version ...]\n"
 extern const char kDigestTimeLabel[];  // "//    現在時刻: "
-extern const char kDateFormat[];
+// "Sun, 1 Jan 2006 00:00:00" into out.
+void FormatDate(char* out, size_t size, const char* day, int dayOfMonth, const char* month,
+                int year, int hour, int minute, int second);
 extern const char kFixedZone[];
 extern const char* const kDayNames[7];
 extern const char* const kMonthNames[12];
 
 // The completion report.
-extern const char kReportSize[];
-extern const char kReportMd5[];
-extern const char kReportTime[];
-extern const char kReportRatePerSecond[];
-extern const char kReportRatePerMinute[];
-extern const char kReportRatePerHour[];
+void PrintReportSize(const char* groupedSize);
+void PrintReportMd5(const char* hexDigest);
+void PrintReportTime(double seconds, double hours);
+void PrintReportRates(double perSecond, double perMinute, double perHour);  // MByte
 extern const char kReportThroughCacheOnly[];
 extern const char kReportDone[];
 

@@ -56,7 +56,8 @@ void NewFileName(const char* target, unsigned attempt, CnxString& out) {
   name.append(last, keep);
   name += kNewFileMark;
 
-  uint32_t x = GetCurrentProcessId() * 2654435761u ^ GetTickCount() ^ (attempt + 1) * 0x9E3779B9u;
+  uint32_t x = GetCurrentProcessId() * 2654435761u ^ CNX_SYSCALL(GetTickCount)() ^
+               (attempt + 1) * 0x9E3779B9u;
   x ^= x >> 16;
   x *= 0x7FEB352Du;
   x ^= x >> 15;
@@ -89,7 +90,8 @@ int CnxNewFile::PutInPlace(const char* target) {
   if (!CnxTakePermissionBits(writer.GetHandle(), target)) return 0;
   // Windows renames no file that is open without delete sharing.
   writer.Close();
-  if (!MoveFileExA(name.GetString(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!CNX_SYSCALL(MoveFileExA)(name.GetString(), target,
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
   made = 0;
@@ -100,7 +102,7 @@ void CnxNewFile::Discard() {
   if (!made) return;
   const DWORD error = GetLastError();
   writer.Close();
-  DeleteFileA(name.GetString());
+  CNX_SYSCALL(DeleteFileA)(name.GetString());
   made = 0;
   SetLastError(error);
 }

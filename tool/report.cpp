@@ -18,14 +18,12 @@ void PrintCompletionReport(int64_t totalBytes, const char* hexDigest, unsigned e
   CnxString size;
   FormatGroupedNumber(totalBytes, size);
 
-  ConsolePrintf("\n");
-  ConsolePrintf(kReportSize, size.GetString());
-  ConsolePrintf(kReportMd5, hexDigest);
-  ConsolePrintf(kReportTime, seconds, seconds * (1.0 / 3600.0));
-  ConsolePrintf(kReportRatePerSecond, rate);
-  ConsolePrintf(kReportRatePerMinute, rate * 60.0);
-  ConsolePrintf(kReportRatePerHour, rate * 3600.0);
-  ConsolePrintf("\n");
-  if (throughCacheOnly) ConsolePrintf(kReportThroughCacheOnly);
-  ConsolePrintf(kReportDone);
+  ConsoleText("\n");
+  PrintReportSize(size.GetString());
+  PrintReportMd5(hexDigest);
+  PrintReportTime(seconds, seconds * (1.0 / 3600.0));
+  PrintReportRates(rate, rate * 60.0, rate * 3600.0);
+  ConsoleText("\n");
+  if (throughCacheOnly) ConsoleText(kReportThroughCacheOnly);
+  ConsoleText(kReportDone);
 }

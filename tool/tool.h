@@ -1,7 +1,7 @@
 // The dupsum command: entry point helpers, the verified copy loop, the digest
-// file and the completion report. All console text goes through
-// ConsolePrintf (platform/console.h) to standard output, but for the
-// same-name line when standard output is one of the files.
+// file and the completion report. All console text goes through the console
+// calls (platform/console.h) to standard output, but for the same-name line
+// when standard output is one of the files.
 #ifndef DUPSUM_TOOL_TOOL_H
 #define DUPSUM_TOOL_TOOL_H
 

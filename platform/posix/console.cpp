@@ -6,12 +6,16 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <string.h>
+#include <stdio.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <wchar.h>
 #include <wctype.h>
 
+#include "platform/console.h"
 #include "platform/console_output.h"
+#include "platform/posix/retry.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -54,22 +58,72 @@ class StandardStream {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-      const ssize_t n = CNX_SYSCALL(write)(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = cnx_posix::RetryOnEintr([&] { return CNX_SYSCALL(write)(fd_, p, left); });
       if (n <= 0) return;  // as printf, the text is lost with the terminal
       p += n;
       left -= static_cast<size_t>(n);
     }
   }
 
+  void Pass(const char* bytes, size_t length) {
+    fwrite(bytes, 1, length, fd_ == STDERR_FILENO ? stderr : stdout);
+  }
+
+  int Width() {
+    struct winsize size;
+    memset(&size, 0, sizeof size);
+    if (CNX_SYSCALL(ioctl)(fd_, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+  }
+
+  // The converted text is in the locale's character set, whose widths the
+  // C library knows (two columns for the CJK full-width characters).
+  size_t Columns(const std::string& text) { return TerminalColumns(text.data(), text.size()); }
+
+  void Blank(std::string* out, size_t) { out->append("\x1b[K"); }  // erase to the line's end
+
  private:
   const int fd_;
 };
 
+CnxConsole<StandardStream>& TheConsole() {
+  static CnxConsole<StandardStream> console;
+  return console;
+}
+
 }  // namespace
 
-void ConsoleVPrintf(CnxStandardStream stream, const char* format, va_list* args) {
-  CnxConsolePrint<StandardStream>(stream, format, args);
+void ConsolePut(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes, size_t length) {
+  TheConsole().Put(stream, origin, bytes, length);
+}
+
+void ConsoleProgress(const char* const* forms, size_t count) {
+  TheConsole().Progress(forms, count);
+}
+
+void ConsoleEndProgress() { TheConsole().EndProgress(); }
+
+int ConsoleShowsProgress() { return TheConsole().ShowsProgress(); }
+
+size_t TerminalColumns(const char* bytes, size_t length) {
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  size_t columns = 0;
+  size_t at = 0;
+  while (at < length) {
+    wchar_t c = 0;
+    const size_t n = mbrtowc(&c, bytes + at, length - at, &state);
+    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {  // a byte each
+      memset(&state, 0, sizeof state);
+      ++columns;
+      ++at;
+      continue;
+    }
+    const int w = wcwidth(c);
+    if (w > 0) columns += static_cast<size_t>(w);
+    at += n == 0 ? 1 : n;
+  }
+  return columns;
 }
 
 int IsShiftJisCodeset(const char* codeset) {

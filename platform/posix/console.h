@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "platform/text_pieces.h"
+#include "platform/console_output.h"
 
 class CnxTerminalText {
  public:
@@ -48,6 +48,12 @@ class CnxTerminalText {
   iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
   std::string held_;
 };
+
+// The columns that text in the locale's character set (LC_CTYPE) takes on
+// the terminal, as wcwidth counts them: two for the CJK full-width
+// characters, none for a control character, one for each byte that is no
+// character of the set.
+size_t TerminalColumns(const char* bytes, size_t length);
 
 // 1 when a locale's codeset name means Shift_JIS (code page 932 included).
 int IsShiftJisCodeset(const char* codeset);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/posix/handles.h"
 #include "platform/testing/syscall_override.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
@@ -72,6 +74,25 @@ int InterruptedSync(int fd) {
   return CnxSyscallOverride::Real_fdatasync()(fd);
 }
 
+int InterruptedOpen(const char* name, int flags, ...) {
+  if (interruptions > 0) {
+    --interruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_open()(name, flags, 0666);  // the layer's one mode
+}
+
+int folderInterruptions;
+int InterruptedFolderSync(int fd) {
+  if (folderInterruptions > 0) {
+    --folderInterruptions;
+    errno = EINTR;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_fsync()(fd);
+}
+
 ssize_t ThreeBytesAtATime(int fd, const void* buffer, size_t count) {
   return CnxSyscallOverride::Real_write()(fd, buffer, count < 3 ? count : 3);
 }
@@ -91,16 +112,23 @@ int CountedClose(int fd) {
 
 TEST_F(LayerCalls, InterruptedCallsAreRetried) {
   interruptions = 3;
-  CnxSyscallOverride::Set_write(InterruptedWrite);
+  CnxSyscallOverride::Set_open(InterruptedOpen);
   HANDLE w = Create();
   ASSERT_NE(INVALID_HANDLE_VALUE, w);
+  EXPECT_EQ(0, interruptions);
+  interruptions = 3;
+  CnxSyscallOverride::Set_write(InterruptedWrite);
   DWORD written = 0;
   EXPECT_TRUE(WriteFile(w, "retried", 7, &written, nullptr));
   EXPECT_EQ(7u, written);
+  // The file's data, then its folder's names.
   interruptions = 2;
+  folderInterruptions = 2;
   CnxSyscallOverride::Set_fdatasync(InterruptedSync);
+  CnxSyscallOverride::Set_fsync(InterruptedFolderSync);
   EXPECT_TRUE(FlushFileBuffers(w));
   EXPECT_EQ(0, interruptions);
+  EXPECT_EQ(0, folderInterruptions);
   CloseHandle(w);
 
   interruptions = 3;
@@ -151,23 +179,64 @@ TEST_F(LayerCalls, AFileThatCannotBeExaminedIsNotOpened) {
 }
 
 int writeBehinds;
-int WriteBehindFails(int, off64_t, off64_t, unsigned int) {
+int writeBehindFd;
+int WriteBehindFails(int fd, off64_t, off64_t, unsigned int) {
   ++writeBehinds;
+  writeBehindFd = fd;
   errno = EIO;
   return -1;
 }
 
-// A file written in sequence asks the kernel to write behind it, now and
-// then; a failure there is no failure of the write (the flush reports what
-// did not reach the medium).
+// Each open's descriptor moved to 1024 or above, past the numbers that
+// select() and a table of 1024 entries by descriptor know.
+int HighOpen(const char* name, int flags, ...) {
+  const int fd = CnxSyscallOverride::Real_open()(name, flags, 0666);  // the layer's one mode
+  if (fd < 0) return fd;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 1024);
+  const int e = errno;
+  close(fd);
+  errno = e;
+  return high;
+}
+
+// A file written in sequence asks the kernel to write behind it after every
+// 8 MiB, whatever its descriptor's number; a failure there is no failure of
+// the write (the flush reports what did not reach the medium).
 TEST_F(LayerCalls, WriteBehindIsOnlyAHint) {
+  struct rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  const struct rlimit before = limit;
+  if (limit.rlim_cur < 2048 && limit.rlim_max >= 2048) {
+    limit.rlim_cur = 2048;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit)) << strerror(errno);
+  }
+  const bool highDescriptors = limit.rlim_cur >= 2048;
+  if (!highDescriptors) {
+    printf("at most %ld descriptors: no row above 1023\n", static_cast<long>(limit.rlim_cur));
+  }
+  const struct {
+    const char* what;
+    DWORD flags;
+    bool high;
+    int asks;  // for 20 MiB
+  } cases[] = {
+      {"written in sequence", FILE_FLAG_SEQUENTIAL_SCAN, false, 2},
+      {"written in sequence, descriptor above 1023", FILE_FLAG_SEQUENTIAL_SCAN, true, 2},
+      {"not said to be sequential", 0, false, 0},
+  };
   CnxSyscallOverride::Set_sync_file_range(WriteBehindFails);
   const std::string block(1 << 20, 'w');
-  for (const DWORD flags : {DWORD{FILE_FLAG_SEQUENTIAL_SCAN}, DWORD{0}}) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.high && !highDescriptors) continue;
+    CnxSyscallOverride::Set_open(c.high ? HighOpen : nullptr);
     writeBehinds = 0;
+    writeBehindFd = -1;
     HANDLE w = CreateFileA(Path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, CREATE_ALWAYS, flags, nullptr);
+                           nullptr, CREATE_ALWAYS, c.flags, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, w);
+    const int fd = cnx_posix::HandleToFd(w);
+    EXPECT_EQ(c.high, fd >= 1024) << fd;
     for (int i = 0; i < 20; ++i) {
       DWORD written = 0;
       ASSERT_TRUE(WriteFile(w, block.data(), static_cast<DWORD>(block.size()), &written, nullptr));
@@ -175,12 +244,13 @@ TEST_F(LayerCalls, WriteBehindIsOnlyAHint) {
     }
     EXPECT_TRUE(FlushFileBuffers(w));
     CloseHandle(w);
-    if (flags != 0) {
-      EXPECT_GE(writeBehinds, 1);
-    } else {
-      EXPECT_EQ(0, writeBehinds);
+    EXPECT_EQ(c.asks, writeBehinds);
+    if (c.asks > 0) {
+      EXPECT_EQ(fd, writeBehindFd);
     }
   }
+  CnxSyscallOverride::RestoreAll();
+  EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &before));
 }
 
 // The folders that fsync was given, by inode: which folder a flush
@@ -361,7 +431,7 @@ TEST_F(LayerCalls, NoBufferingIsODirectOrTheCachedPagesDropped) {
 
   HANDLE direct = OpenUnbuffered(Path());
   ASSERT_NE(INVALID_HANDLE_VALUE, direct) << "this file system refuses O_DIRECT";
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(direct));
+  const int fd = cnx_posix::HandleToFd(direct);
   EXPECT_NE(0, fcntl(fd, F_GETFL) & O_DIRECT);
   CloseHandle(direct);
 
@@ -446,10 +516,10 @@ TEST_F(LayerCalls, AFilesShortReadsAreReadOnAPipesAreNot) {
   int ends[2];
   ASSERT_EQ(0, pipe(ends));
   ASSERT_EQ(3000, write(ends[1], data.data(), 3000));
-  EXPECT_TRUE(ReadFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(ends[0])), &got[0], 8192,
-                       &read, nullptr));
+  const HANDLE reader = cnx_posix::FdToHandle(ends[0]);
+  EXPECT_TRUE(ReadFile(reader, &got[0], 8192, &read, nullptr));
   EXPECT_EQ(1000u, read);
-  close(ends[0]);
+  EXPECT_TRUE(CloseHandle(reader));
   close(ends[1]);
 }
 
@@ -470,7 +540,7 @@ TEST_F(LayerCalls, ADirectReadThatIsRefusedIsMadeThroughTheCache) {
   Make(Path(), data);
   HANDLE direct = OpenUnbuffered(Path());
   ASSERT_NE(INVALID_HANDLE_VALUE, direct);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(direct));
+  const int fd = cnx_posix::HandleToFd(direct);
   if ((fcntl(fd, F_GETFL) & O_DIRECT) == 0) {
     CloseHandle(direct);
     GTEST_SKIP() << "this file system refuses O_DIRECT at the open";

@@ -1,5 +1,6 @@
-// The C library's calls that our Win32 layer makes, one entry each in the
-// system-call table (platform/syscalls.h), with the headers that declare them.
+// Our Win32 layer's functions that are called above platform/, and the C
+// library's calls that the layer makes, one entry each in the system-call
+// table (platform/syscalls.h), with the headers that declare them.
 #ifndef DUPSUM_PLATFORM_POSIX_SYSCALLS_H
 #define DUPSUM_PLATFORM_POSIX_SYSCALLS_H
 
@@ -11,12 +12,14 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #define CNX_SYSCALLS(X) \
+  CNX_WIN32_CALLS(X)    \
   X(open)               \
   X(fcntl)              \
   X(lseek)              \
@@ -34,6 +37,7 @@
   X(sync_file_range)    \
   X(clock_gettime)      \
   X(isatty)             \
+  X(ioctl)              \
   X(setlocale)          \
   X(nl_langinfo)        \
   X(iconv_open)         \

@@ -7,6 +7,8 @@
 // the failure that the code describes.
 #include "platform/syscalls.h"
 #include "platform/posix/errno_for_code.h"
+#include "platform/posix/handles.h"
+#include "platform/posix/retry.h"
 #include "platform/paths.h"
 
 #include <dirent.h>
@@ -21,9 +23,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
-#include <set>
+#include <mutex>
 #include <string>
+
+using cnx_posix::FdToHandle;
+using cnx_posix::HandleRecord;
+using cnx_posix::HandleToFd;
+using cnx_posix::RecordOf;
+using cnx_posix::RetryOnEintr;
 
 namespace {
 
@@ -124,27 +131,7 @@ void SetNameError(int e, const char* name) {
 }
 
 int OpenRetrying(const char* name, int flags) {
-  int fd;
-  do {
-    fd = CNX_SYSCALL(open)(name, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// The folders of the files that CreateFileA opened with a creating
-// disposition, by the file's descriptor: the file's first FlushFileBuffers
-// synchronises its folder too; CloseHandle forgets the entry. The folder is
-// opened when the file is, so that a later chdir, or a symbolic link changed
-// in between, cannot point the sync at another folder.
-struct CreatedFolder {
-  int fd;     // the folder, opened for its sync; -1 when it could not be
-  int error;  // why it could not be, else 0
-};
-
-pthread_mutex_t createdLock = PTHREAD_MUTEX_INITIALIZER;
-std::map<int, CreatedFolder>& CreatedFolders() {
-  static std::map<int, CreatedFolder>* folders = new std::map<int, CreatedFolder>;
-  return *folders;
+  return RetryOnEintr([&] { return CNX_SYSCALL(open)(name, flags, 0666); });
 }
 
 // The folder that holds the file just opened under name: when name is a
@@ -162,52 +149,36 @@ std::string HoldingFolder(const char* name) {
   return FolderOf(name);
 }
 
-void ForgetCreated(int fd) {
-  pthread_mutex_lock(&createdLock);
-  const auto at = CreatedFolders().find(fd);
-  if (at != CreatedFolders().end()) {
-    if (at->second.fd >= 0) CNX_SYSCALL(close)(at->second.fd);
-    CreatedFolders().erase(at);
-  }
-  pthread_mutex_unlock(&createdLock);
+// A file that CreateFileA opened with a creating disposition: its first
+// FlushFileBuffers synchronises its folder too. The folder is opened when the
+// file is, so that a later chdir, or a symbolic link changed in between,
+// cannot point the sync at another folder.
+void RememberCreated(HandleRecord* record, const char* name) {
+  record->folderFd =
+      OpenRetrying(HoldingFolder(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  record->folderError = record->folderFd < 0 ? errno : 0;
+  record->folderPending = true;
 }
 
-void RememberCreated(int fd, const char* name) {
-  const int folderFd = OpenRetrying(HoldingFolder(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const CreatedFolder folder = {folderFd, folderFd < 0 ? errno : 0};
-  ForgetCreated(fd);
-  pthread_mutex_lock(&createdLock);
-  CreatedFolders()[fd] = folder;
-  pthread_mutex_unlock(&createdLock);
+// The folder synchronised, or no longer wanted. The caller holds folderLock.
+void ForgetCreated(HandleRecord* record) {
+  if (record->folderFd >= 0) CNX_SYSCALL(close)(record->folderFd);
+  record->folderFd = -1;
+  record->folderPending = false;
 }
 
-bool FindCreated(int fd, CreatedFolder* folder) {
-  pthread_mutex_lock(&createdLock);
-  const auto at = CreatedFolders().find(fd);
-  const bool found = at != CreatedFolders().end();
-  if (found) *folder = at->second;
-  pthread_mutex_unlock(&createdLock);
-  return found;
-}
-
-int SyncRetrying(int fd, int (*sync)(int)) {
-  int r;
-  do {
-    r = sync(fd);
-  } while (r != 0 && errno == EINTR);
-  return r;
-}
-
-// The names in a folder opened for its sync put on the medium. A folder that
-// this process may not open (a write-only folder) is one it cannot
-// synchronise, and a file system that cannot synchronise folders says EINVAL:
-// neither is a failure, there is nothing more to do for the names there.
-bool SyncFolder(const CreatedFolder& folder) {
-  if (folder.fd < 0 && folder.error != EACCES && folder.error != EPERM) {
-    SetErrnoError(folder.error);
+// The names in a folder opened for its sync (folderFd, or -1 and the open's
+// errno) put on the medium. A folder that this process may not open (a
+// write-only folder) is one it cannot synchronise, and a file system that
+// cannot synchronise folders says EINVAL: neither is a failure, there is
+// nothing more to do for the names there.
+bool SyncFolder(int folderFd, int openError) {
+  if (folderFd < 0 && openError != EACCES && openError != EPERM) {
+    SetErrnoError(openError);
     return false;
   }
-  if (folder.fd >= 0 && SyncRetrying(folder.fd, CNX_SYSCALL(fsync)) != 0 && errno != EINVAL) {
+  if (folderFd >= 0 && RetryOnEintr([&] { return CNX_SYSCALL(fsync)(folderFd); }) != 0 &&
+      errno != EINVAL) {
     SetErrnoError(errno);
     return false;
   }
@@ -216,11 +187,9 @@ bool SyncFolder(const CreatedFolder& folder) {
 
 // Opens the folder of name and synchronises it, as SyncFolder does.
 bool SyncFolderOf(const char* name) {
-  CreatedFolder folder;
-  folder.fd = OpenRetrying(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  folder.error = folder.fd < 0 ? errno : 0;
-  const bool synced = SyncFolder(folder);
-  if (folder.fd >= 0) CNX_SYSCALL(close)(folder.fd);
+  const int folderFd = OpenRetrying(FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = SyncFolder(folderFd, folderFd < 0 ? errno : 0);
+  if (folderFd >= 0) CNX_SYSCALL(close)(folderFd);
   return synced;
 }
 
@@ -246,71 +215,81 @@ __attribute__((init_priority(101))) const StandardDescriptors standardDescriptor
 // Write-behind for files written in sequence (FILE_FLAG_SEQUENTIAL_SCAN):
 // after every kWriteBehind bytes the kernel is asked to start writing the
 // dirty pages to the medium, without waiting, so that the flush at the end
-// finds little left to do instead of the whole file. Slots by descriptor:
-// 0 (as the program starts) for none, else 1 + the bytes since the last ask.
+// finds little left to do instead of the whole file.
 const int64_t kWriteBehind = 8 << 20;
-const int kWriteBehindSlots = 1024;
-std::atomic<int64_t> writeBehind[kWriteBehindSlots];
 
-void StartWriteBehind(int fd, bool on) {
-  if (fd >= 0 && fd < kWriteBehindSlots) writeBehind[fd].store(on ? 1 : 0, std::memory_order_relaxed);
-}
-
-void CountWritten(int fd, DWORD bytes) {
-  if (fd < 0 || fd >= kWriteBehindSlots) return;
-  const int64_t slot = writeBehind[fd].load(std::memory_order_relaxed);
-  if (slot == 0) return;
-  int64_t pending = slot - 1 + bytes;
+void CountWritten(HandleRecord* record, DWORD bytes) {
+  if (record == nullptr) return;
+  const int64_t before = record->unflushed.load(std::memory_order_relaxed);
+  if (before < 0) return;
+  int64_t pending = before + bytes;
   if (pending >= kWriteBehind) {
     // Everything dirty from the start to the end of the file; pages that are
     // already on their way are skipped.
-    (void)CNX_SYSCALL(sync_file_range)(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)CNX_SYSCALL(sync_file_range)(record->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     pending = 0;
   }
-  writeBehind[fd].store(1 + pending, std::memory_order_relaxed);
+  record->unflushed.store(pending, std::memory_order_relaxed);
 }
 
-int HandleToFd(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
-
-// Turns O_DIRECT off on a descriptor that has it, and drops the file's clean
+// Turns O_DIRECT off on a handle that has it, and drops the file's clean
 // pages; false when it had no O_DIRECT or the change failed.
-bool ReadWithoutDirect(int fd) {
-  const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
+bool ReadWithoutDirect(HandleRecord* record) {
+  if (record == nullptr || !record->direct.load(std::memory_order_relaxed)) return false;
+  const int status = CNX_SYSCALL(fcntl)(record->fd, F_GETFL);
   if (status < 0 || (status & O_DIRECT) == 0) return false;
-  if (CNX_SYSCALL(fcntl)(fd, F_SETFL, status & ~O_DIRECT) < 0) return false;
-  return CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  if (CNX_SYSCALL(fcntl)(record->fd, F_SETFL, status & ~O_DIRECT) < 0) return false;
+  record->direct.store(false, std::memory_order_relaxed);
+  return CNX_SYSCALL(posix_fadvise)(record->fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
 }
 
-HANDLE FdToHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
+// GetStdHandle's handles, one for each standard descriptor, made once and
+// kept for the life of the process (the process-wide objects' destructors
+// may still print).
+HANDLE StandardHandle(int fd) {
+  static HandleRecord* const records[] = {new HandleRecord(HandleRecord::kDescriptor, 0, true),
+                                          new HandleRecord(HandleRecord::kDescriptor, 1, true),
+                                          new HandleRecord(HandleRecord::kDescriptor, 2, true)};
+  return records[fd];
+}
 
 }  // namespace
 
-// A thread's handle (CreateThread, below) released: true when object is one.
-bool CnxCloseThreadHandle(HANDLE object);
+HandleRecord* cnx_posix::RecordOf(HANDLE h) {
+  return h == nullptr || h == INVALID_HANDLE_VALUE ? nullptr : static_cast<HandleRecord*>(h);
+}
+
+int cnx_posix::HandleToFd(HANDLE h) {
+  const HandleRecord* record = RecordOf(h);
+  return record != nullptr && record->kind == HandleRecord::kDescriptor ? record->fd : -1;
+}
+
+HANDLE cnx_posix::FdToHandle(int fd) { return new HandleRecord(HandleRecord::kDescriptor, fd); }
+
+// Releases a thread's handle (CreateThread, below); TRUE.
+static BOOL CloseThreadHandle(HandleRecord* handle);
 
 int CnxErrnoForCode(DWORD code) {
   const int e = RepresentativeErrno(code);
   return e >= 0 ? e : EIO;
 }
 
-extern "C" {
+namespace {
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
-                   LPSECURITY_ATTRIBUTES /*securityAttributes*/,
-                   DWORD creationDisposition, DWORD flagsAndAttributes,
-                   HANDLE /*templateFile*/) {
-  // There are no sharing modes on POSIX: every open file may be opened again
-  // for reading and writing, which is what FILE_SHARE_READ | FILE_SHARE_WRITE
-  // asks for.
-  if (fileName == nullptr) {
-    SetErrnoError(EINVAL);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (fileName[0] == '\0') {
-    SetErrnoError(ENOENT, ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
+// CreateFileA's arguments as open() takes them.
+struct OpenRequest {
+  int flags;        // the access and O_CLOEXEC, O_NONBLOCK, O_PATH, O_DIRECT
+  int disposition;  // O_CREAT, O_EXCL, O_TRUNC
+  bool writing;
+  bool creating;    // a disposition that may create the file
+  bool unbuffered;  // FILE_FLAG_NO_BUFFERING, on a handle that reads or writes
+  bool sequential;  // FILE_FLAG_SEQUENTIAL_SCAN, on a handle that reads or writes
+};
 
+// false, with the last error set, for a disposition that is none, and for
+// query-only access with one that could create the file.
+bool MapOpenFlags(DWORD desiredAccess, DWORD creationDisposition, DWORD flagsAndAttributes,
+                  OpenRequest* request) {
   int flags = O_CLOEXEC;
   const bool reading = (desiredAccess & GENERIC_READ) != 0;
   const bool writing = (desiredAccess & GENERIC_WRITE) != 0;
@@ -331,98 +310,131 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     // from a writer.
     if (creationDisposition != OPEN_EXISTING) {
       SetErrnoError(EINVAL);
-      return INVALID_HANDLE_VALUE;
+      return false;
     }
     flags |= O_PATH;
+  }
+  const bool transfers = (flags & O_PATH) == 0;
+  request->unbuffered = (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0 && transfers;
+  request->sequential = (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 && transfers;
+  if (request->unbuffered) flags |= O_DIRECT;
+  request->flags = flags;
+  request->writing = writing;
+  request->creating = creationDisposition == CREATE_NEW ||
+                      creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+  switch (creationDisposition) {
+    case CREATE_NEW:
+      request->disposition = O_CREAT | O_EXCL;
+      return true;
+    case CREATE_ALWAYS:
+      request->disposition = O_CREAT | O_TRUNC;
+      return true;
+    case OPEN_ALWAYS:
+      request->disposition = O_CREAT;
+      return true;
+    case OPEN_EXISTING:
+      request->disposition = 0;
+      return true;
+    case TRUNCATE_EXISTING:
+      request->disposition = O_TRUNC;
+      return true;
+    default:
+      SetErrnoError(EINVAL);
+      return false;
+  }
+}
+
+// The open of name; -1, with the last error set, when it fails. *direct:
+// whether the descriptor has the O_DIRECT that was asked for.
+int OpenFallingBack(const char* name, const OpenRequest& request, DWORD creationDisposition,
+                    bool* direct) {
+  int fd = OpenRetrying(name, request.flags | request.disposition);
+  *direct = fd >= 0 && request.unbuffered;
+  // A file system without O_DIRECT refuses it at open with EINVAL (tmpfs
+  // on older kernels, for one): open without it, and drop the file's cached
+  // pages after the open. Not after CREATE_NEW, whose refused open may have
+  // created the file already.
+  if (fd < 0 && request.unbuffered && errno == EINVAL && creationDisposition != CREATE_NEW) {
+    fd = OpenRetrying(name, (request.flags & ~O_DIRECT) | request.disposition);
+  }
+  if (fd < 0) SetNameError(errno, name);
+  return fd;
+}
+
+// What a descriptor just opened must be before a handle is made of it, and
+// what it is (*st). false, the descriptor closed and the last error set,
+// when it cannot be.
+bool CheckOpened(int fd, const OpenRequest& request, struct stat* st) {
+  int e = 0;
+  // Windows refuses to open a folder as a file; open() lets one be read.
+  if (CNX_SYSCALL(fstat)(fd, st) != 0) {
+    e = errno;
+  } else if (S_ISDIR(st->st_mode)) {
+    e = EISDIR;
+  } else if (request.writing) {
+    const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
+    if (status < 0 || CNX_SYSCALL(fcntl)(fd, F_SETFL, status & ~O_NONBLOCK) < 0) e = errno;
+  }
+  // The pages of a file that was flushed are clean, and clean pages can be
+  // dropped: the next reads then come from the medium. Dropped whether or
+  // not O_DIRECT was granted: some file systems serve O_DIRECT reads from
+  // their cache (ext4 with data=journal, btrfs with compression).
+  if (e == 0 && request.unbuffered && (S_ISREG(st->st_mode) || S_ISBLK(st->st_mode))) {
+    e = CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  if (e == 0) return true;
+  CNX_SYSCALL(close)(fd);
+  SetErrnoError(e);
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*securityAttributes*/,
+                   DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE /*templateFile*/) {
+  // There are no sharing modes on POSIX: every open file may be opened again
+  // for reading and writing, which is what FILE_SHARE_READ | FILE_SHARE_WRITE
+  // asks for.
+  if (fileName == nullptr) {
+    SetErrnoError(EINVAL);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (fileName[0] == '\0') {
+    SetErrnoError(ENOENT, ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  OpenRequest request;
+  if (!MapOpenFlags(desiredAccess, creationDisposition, flagsAndAttributes, &request)) {
+    return INVALID_HANDLE_VALUE;
   }
 
   // Whether the file is there already, for ERROR_ALREADY_EXISTS as Windows
   // reports it after CREATE_ALWAYS and OPEN_ALWAYS; the file is opened once.
   struct stat before;
-  const bool creating = creationDisposition == CREATE_NEW ||
-                        creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
-  const bool existed = creationDisposition != CREATE_NEW && creating &&
+  const bool existed = request.creating && creationDisposition != CREATE_NEW &&
                        CNX_SYSCALL(stat)(fileName, &before) == 0;
-  const bool unbuffered =
-      (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0 && (flags & O_PATH) == 0;
-  if (unbuffered) flags |= O_DIRECT;
-  int disposition = 0;
-  switch (creationDisposition) {
-    case CREATE_NEW:
-      disposition = O_CREAT | O_EXCL;
-      break;
-    case CREATE_ALWAYS:
-      disposition = O_CREAT | O_TRUNC;
-      break;
-    case OPEN_ALWAYS:
-      disposition = O_CREAT;
-      break;
-    case OPEN_EXISTING:
-      break;
-    case TRUNCATE_EXISTING:
-      disposition = O_TRUNC;
-      break;
-    default:
-      SetErrnoError(EINVAL);
-      return INVALID_HANDLE_VALUE;
-  }
-  int fd = OpenRetrying(fileName, flags | disposition);
-  // A file system without O_DIRECT refuses it at open with EINVAL (tmpfs
-  // on older kernels, for one): open without it, and drop the file's cached
-  // pages below. Not after CREATE_NEW, whose refused open may have created
-  // the file already.
-  const bool dropPages =
-      fd < 0 && unbuffered && errno == EINVAL && creationDisposition != CREATE_NEW;
-  if (dropPages) fd = OpenRetrying(fileName, (flags & ~O_DIRECT) | disposition);
-  if (fd < 0) {
-    SetNameError(errno, fileName);
-    return INVALID_HANDLE_VALUE;
-  }
-
-  // Windows refuses to open a folder as a file; open() lets one be read.
+  bool direct = false;
+  const int fd = OpenFallingBack(fileName, request, creationDisposition, &direct);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
-  const bool statted = CNX_SYSCALL(fstat)(fd, &st) == 0;
-  if (!statted || S_ISDIR(st.st_mode)) {
-    const int e = statted ? EISDIR : errno;
-    CNX_SYSCALL(close)(fd);
-    SetErrnoError(e);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!CheckOpened(fd, request, &st)) return INVALID_HANDLE_VALUE;
 
-  if (writing) {
-    const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
-    if (status < 0 || CNX_SYSCALL(fcntl)(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-      const int e = errno;
-      CNX_SYSCALL(close)(fd);
-      SetErrnoError(e);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
-
-  // The pages of a file that was flushed are clean, and clean pages can be
-  // dropped: the next reads then come from the medium. Dropped whether or
-  // not O_DIRECT was granted: some file systems serve O_DIRECT reads from
-  // their cache (ext4 with data=journal, btrfs with compression).
-  if (unbuffered && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-    const int e = CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (e != 0) {
-      CNX_SYSCALL(close)(fd);
-      SetErrnoError(e);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
-
-  const bool sequential = (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0 &&
-                          S_ISREG(st.st_mode) && (flags & O_PATH) == 0;
+  const bool sequential = request.sequential && S_ISREG(st.st_mode);
   if (sequential) (void)CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  StartWriteBehind(fd, sequential && writing);
+  HandleRecord* const record = RecordOf(FdToHandle(fd));
+  if (sequential && request.writing) record->unflushed.store(0, std::memory_order_relaxed);
+  if (direct) record->direct.store(true, std::memory_order_relaxed);
   // A file opened with a creating disposition may be new, and a new name is
   // durable only once its folder is synchronised: its first flush does that
   // (for a file that was there already it costs next to nothing).
-  if (creating) RememberCreated(fd, fileName);
+  if (request.creating) RememberCreated(record, fileName);
   // As on Windows: CREATE_ALWAYS and OPEN_ALWAYS say when the file was there.
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return FdToHandle(fd);
+  return record;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
@@ -433,14 +445,14 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
   DWORD done = 0;
   bool askedKind = false, regular = false;
   for (;;) {
-    const ssize_t r = CNX_SYSCALL(read)(fd, p + done, bytesToRead - done);
+    const ssize_t r =
+        RetryOnEintr([&] { return CNX_SYSCALL(read)(fd, p + done, bytesToRead - done); });
     if (r < 0) {
       const int e = errno;
-      if (e == EINTR) continue;
       // A file system that takes O_DIRECT at the open and refuses its
       // reads: read through the cache, its clean pages dropped, as for a
       // refused open.
-      if (e == EINVAL && ReadWithoutDirect(fd)) continue;
+      if (e == EINVAL && ReadWithoutDirect(RecordOf(file))) continue;
       // A failure after part of the count fails the read, as on Windows:
       // what came before it is no end of the file.
       SetErrnoError(e);
@@ -467,13 +479,14 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
                LPOVERLAPPED /*overlapped*/) {
   // A synchronous Win32 write returns when all of it is written or it failed;
   // write() may stop short, so go on from where it stopped.
+  const int fd = HandleToFd(file);
   const char* p = static_cast<const char*>(buffer);
   DWORD done = 0;
   BOOL ok = TRUE;
   while (done < bytesToWrite) {
-    const ssize_t w = CNX_SYSCALL(write)(HandleToFd(file), p + done, bytesToWrite - done);
+    const ssize_t w =
+        RetryOnEintr([&] { return CNX_SYSCALL(write)(fd, p + done, bytesToWrite - done); });
     if (w < 0) {
-      if (errno == EINTR) continue;
       SetErrnoError(errno);
       ok = FALSE;
       break;
@@ -485,21 +498,30 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     }
     done += static_cast<DWORD>(w);
   }
-  CountWritten(HandleToFd(file), done);
+  CountWritten(RecordOf(file), done);
   if (bytesWritten != nullptr) *bytesWritten = done;
   return ok;
 }
 
 BOOL CloseHandle(HANDLE object) {
-  if (object == INVALID_HANDLE_VALUE) {
+  HandleRecord* const record = RecordOf(object);
+  if (record == nullptr) {
     SetErrnoError(EBADF);
     return FALSE;
   }
-  if (CnxCloseThreadHandle(object)) return TRUE;
-  ForgetCreated(HandleToFd(object));
-  StartWriteBehind(HandleToFd(object), false);
+  if (record->kind == HandleRecord::kThread) return CloseThreadHandle(record);
+  if (record->kind != HandleRecord::kDescriptor) {  // a search's: FindClose's
+    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const int fd = HandleToFd(object);
+  {
+    std::lock_guard<std::mutex> hold(record->folderLock);
+    ForgetCreated(record);
+  }
+  if (!record->standard) delete record;
   // close() is not retried: on Linux the descriptor is gone even after EINTR.
-  if (CNX_SYSCALL(close)(HandleToFd(object)) != 0 && errno != EINTR) {
+  if (CNX_SYSCALL(close)(fd) != 0 && errno != EINTR) {
     SetErrnoError(errno);
     return FALSE;
   }
@@ -529,14 +551,15 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPoi
 BOOL FlushFileBuffers(HANDLE file) {
   const int fd = HandleToFd(file);
   // The data and the size; the file's other metadata (times) may wait.
-  if (SyncRetrying(fd, CNX_SYSCALL(fdatasync)) != 0) {
+  if (RetryOnEintr([&] { return CNX_SYSCALL(fdatasync)(fd); }) != 0) {
     SetErrnoError(errno);
     return FALSE;
   }
-  CreatedFolder folder;
-  if (FindCreated(fd, &folder)) {
-    if (!SyncFolder(folder)) return FALSE;
-    ForgetCreated(fd);
+  HandleRecord* const record = RecordOf(file);
+  std::lock_guard<std::mutex> hold(record->folderLock);
+  if (record->folderPending) {
+    if (!SyncFolder(record->folderFd, record->folderError)) return FALSE;
+    ForgetCreated(record);
   }
   return TRUE;
 }
@@ -579,11 +602,11 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 HANDLE GetStdHandle(DWORD stdHandle) {
   switch (stdHandle) {
     case STD_INPUT_HANDLE:
-      return FdToHandle(STDIN_FILENO);
+      return StandardHandle(STDIN_FILENO);
     case STD_OUTPUT_HANDLE:
-      return FdToHandle(STDOUT_FILENO);
+      return StandardHandle(STDOUT_FILENO);
     case STD_ERROR_HANDLE:
-      return FdToHandle(STDERR_FILENO);
+      return StandardHandle(STDERR_FILENO);
     default:
       SetErrnoError(EINVAL, ERROR_INVALID_HANDLE);
       return INVALID_HANDLE_VALUE;
@@ -887,8 +910,15 @@ int CnxReadsReachTheMedium(HANDLE file, const char* /*name*/) {
 
 namespace {
 
-// A search's handle: the folder it reads, and its name for the entries'
-// attributes.
+// The state of a handle of that kind, or null for any other handle.
+template <class State>
+State* StateOf(HANDLE h, HandleRecord::Kind kind) {
+  HandleRecord* record = RecordOf(h);
+  return record != nullptr && record->kind == kind ? static_cast<State*>(record->state) : nullptr;
+}
+
+// A search's state (a handle of kind kFind): the folder it reads, and its
+// name for the entries' attributes.
 struct FindRecord {
   DIR* folder;
   std::string path;  // with its trailing '/'
@@ -955,26 +985,30 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
   }
-  return find;
+  HandleRecord* record = new HandleRecord(HandleRecord::kFind, -1);
+  record->state = find;
+  return record;
 }
 
 BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
-  if (find == INVALID_HANDLE_VALUE || find == nullptr || data == nullptr) {
+  FindRecord* record = StateOf<FindRecord>(find, HandleRecord::kFind);
+  if (record == nullptr || data == nullptr) {
     SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return NextEntry(static_cast<FindRecord*>(find), data) ? TRUE : FALSE;
+  return NextEntry(record, data) ? TRUE : FALSE;
 }
 
 BOOL FindClose(HANDLE find) {
-  if (find == INVALID_HANDLE_VALUE || find == nullptr) {
+  FindRecord* record = StateOf<FindRecord>(find, HandleRecord::kFind);
+  if (record == nullptr) {
     SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  FindRecord* record = static_cast<FindRecord*>(find);
   const int closed = CNX_SYSCALL(closedir)(record->folder);
   const int e = errno;
   delete record;
+  delete RecordOf(find);
   if (closed != 0) {
     SetErrnoError(e);
     return FALSE;
@@ -988,9 +1022,9 @@ BOOL FindClose(HANDLE find) {
 
 namespace {
 
-// A thread's handle. Held by the handle and by the thread itself: whichever
-// lets go last releases it. The thread is detached, so a handle closed
-// while it runs leaves it to end alone, as on Windows.
+// A thread's state (a handle of kind kThread). Held by the handle and by the
+// thread itself: whichever lets go last releases it. The thread is detached,
+// so a handle closed while it runs leaves it to end alone, as on Windows.
 struct ThreadRecord {
   LPTHREAD_START_ROUTINE start;
   LPVOID parameter;
@@ -999,19 +1033,6 @@ struct ThreadRecord {
   bool ended;
   int holders;
 };
-
-pthread_mutex_t threadsLock = PTHREAD_MUTEX_INITIALIZER;
-std::set<const void*>& ThreadHandles() {
-  static std::set<const void*>* handles = new std::set<const void*>;
-  return *handles;
-}
-
-bool IsThreadHandle(HANDLE object) {
-  pthread_mutex_lock(&threadsLock);
-  const bool is = ThreadHandles().count(object) != 0;
-  pthread_mutex_unlock(&threadsLock);
-  return is;
-}
 
 void LetGo(ThreadRecord* record) {
   pthread_mutex_lock(&record->lock);
@@ -1036,12 +1057,11 @@ void* RunThread(void* argument) {
 
 }  // namespace
 
-bool CnxCloseThreadHandle(HANDLE object) {
-  pthread_mutex_lock(&threadsLock);
-  const bool is = ThreadHandles().erase(object) != 0;
-  pthread_mutex_unlock(&threadsLock);
-  if (is) LetGo(static_cast<ThreadRecord*>(object));
-  return is;
+static BOOL CloseThreadHandle(HandleRecord* handle) {
+  ThreadRecord* record = static_cast<ThreadRecord*>(handle->state);
+  delete handle;
+  LetGo(record);
+  return TRUE;
 }
 
 extern "C" {
@@ -1064,9 +1084,6 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T stackSize,
   pthread_condattr_destroy(&conditions);
   record->ended = false;
   record->holders = 2;
-  pthread_mutex_lock(&threadsLock);
-  ThreadHandles().insert(record);
-  pthread_mutex_unlock(&threadsLock);
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -1076,21 +1093,23 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T stackSize,
   pthread_attr_destroy(&attributes);
   if (e != 0) {
     --record->holders;  // no thread holds it
-    CnxCloseThreadHandle(record);
+    LetGo(record);
     SetErrnoError(e);
     return nullptr;
   }
   static std::atomic<DWORD> lastId{0};
   if (threadId != nullptr) *threadId = ++lastId;
-  return record;
+  HandleRecord* handle = new HandleRecord(HandleRecord::kThread, -1);
+  handle->state = record;
+  return handle;
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  if (!IsThreadHandle(object)) {
+  ThreadRecord* record = StateOf<ThreadRecord>(object, HandleRecord::kThread);
+  if (record == nullptr) {
     SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  ThreadRecord* record = static_cast<ThreadRecord*>(object);
   struct timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += milliseconds / 1000;

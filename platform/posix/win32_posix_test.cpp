@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/arguments.h"
+#include "platform/posix/handles.h"
 #include "platform/testing/syscall_override.h"
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
@@ -231,7 +232,7 @@ TEST_F(PlatformFile, AWritersOpenOfAFifoDoesNotWaitForAReader) {
   const HANDLE w = CreateFileA(fifo.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, w);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(w));
+  const int fd = cnx_posix::HandleToFd(w);
   EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK) << "the writes would not block";
   EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_PIPE), GetFileType(w));
   EXPECT_TRUE(CloseHandle(w));
@@ -271,12 +272,38 @@ TEST_F(PlatformFile, TheAttributesTellADeviceFromAFile) {
   }
 }
 
+// The same handle each time, as on Windows.
 TEST(Platform, GetStdHandleGivesTheStandardDescriptors) {
-  EXPECT_EQ(reinterpret_cast<HANDLE>(0), GetStdHandle(STD_INPUT_HANDLE));
-  EXPECT_EQ(reinterpret_cast<HANDLE>(1), GetStdHandle(STD_OUTPUT_HANDLE));
-  EXPECT_EQ(reinterpret_cast<HANDLE>(2), GetStdHandle(STD_ERROR_HANDLE));
+  const struct {
+    DWORD which;
+    int fd;
+  } cases[] = {{STD_INPUT_HANDLE, 0}, {STD_OUTPUT_HANDLE, 1}, {STD_ERROR_HANDLE, 2}};
+  for (const auto& c : cases) {
+    const HANDLE h = GetStdHandle(c.which);
+    EXPECT_EQ(c.fd, cnx_posix::HandleToFd(h));
+    EXPECT_EQ(h, GetStdHandle(c.which));
+  }
   EXPECT_EQ(INVALID_HANDLE_VALUE, GetStdHandle(0));
   EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+// A handle that is none, INVALID_HANDLE_VALUE or null, leads to no
+// descriptor: null is not standard input's.
+TEST(Platform, AHandleThatIsNoneReachesNoDescriptor) {
+  for (const HANDLE none : {INVALID_HANDLE_VALUE, HANDLE{nullptr}}) {
+    SCOPED_TRACE(none == nullptr ? "null" : "INVALID_HANDLE_VALUE");
+    EXPECT_EQ(-1, cnx_posix::HandleToFd(none));
+    char byte = 0;
+    DWORD moved = 99;
+    EXPECT_FALSE(ReadFile(none, &byte, 1, &moved, nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_EQ(0u, moved);
+    EXPECT_FALSE(WriteFile(none, &byte, 1, &moved, nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_FALSE(CloseHandle(none));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  }
+  EXPECT_NE(-1, fcntl(STDIN_FILENO, F_GETFD)) << "standard input was closed";
 }
 
 // A name is bytes here, whatever they are, and is passed on as it is.

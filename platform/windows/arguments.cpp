@@ -9,9 +9,9 @@ namespace {
 class WideArguments {
  public:
   explicit WideArguments(const wchar_t* commandLine)
-      : names_(CommandLineToArgvW(commandLine, &count_)) {}
+      : names_(CNX_SYSCALL(CommandLineToArgvW)(commandLine, &count_)) {}
   ~WideArguments() {
-    if (names_ != nullptr) LocalFree(names_);
+    if (names_ != nullptr) CNX_SYSCALL(LocalFree)(names_);
   }
   WideArguments(const WideArguments&) = delete;
   WideArguments& operator=(const WideArguments&) = delete;
@@ -36,10 +36,12 @@ bool Exactly(UINT codePage, const wchar_t* text, std::string* out) {
   const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
   BOOL usedDefault = FALSE;
   BOOL* askUsed = utf8 ? nullptr : &usedDefault;
-  const int size = WideCharToMultiByte(codePage, flags, text, -1, nullptr, 0, nullptr, askUsed);
+  const int size =
+      CNX_SYSCALL(WideCharToMultiByte)(codePage, flags, text, -1, nullptr, 0, nullptr, askUsed);
   if (size <= 0) return false;
   std::string bytes(static_cast<size_t>(size), '\0');
-  if (WideCharToMultiByte(codePage, flags, text, -1, &bytes[0], size, nullptr, askUsed) != size ||
+  if (CNX_SYSCALL(WideCharToMultiByte)(codePage, flags, text, -1, &bytes[0], size, nullptr,
+                                       askUsed) != size ||
       usedDefault) {
     return false;
   }
@@ -52,8 +54,8 @@ bool Exactly(UINT codePage, const wchar_t* text, std::string* out) {
 
 bool CnxCommandLineArguments(int argc, char** argv, int names, std::vector<std::string>* out) {
   out->clear();
-  const UINT codePage = GetACP();
-  const wchar_t* commandLine = GetCommandLineW();
+  const UINT codePage = CNX_SYSCALL(GetACP)();
+  const wchar_t* commandLine = CNX_SYSCALL(GetCommandLineW)();
   // The runtime made argv from the command line converted to the ANSI code
   // page. Where the code page holds the whole line, that conversion was
   // exact and argv is the line as typed, split by the runtime's own rules

@@ -6,8 +6,10 @@
 // return and a line feed.
 #include "platform/windows/console.h"
 
+#include <stdio.h>
 #include <wctype.h>
 
+#include "platform/console.h"
 #include "platform/console_output.h"
 #include "platform/syscalls.h"
 
@@ -21,8 +23,8 @@ int Widen(UINT codePage, const char* bytes, size_t length, std::wstring* out) {
   if (length == 0) return 1;
   const size_t at = out->size();
   out->resize(at + length);
-  const int n = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(length), &(*out)[at],
-                                    static_cast<int>(length));
+  const int n = CNX_SYSCALL(MultiByteToWideChar)(codePage, 0, bytes, static_cast<int>(length),
+                                                 &(*out)[at], static_cast<int>(length));
   out->resize(at + static_cast<size_t>(n > 0 ? n : 0));
   return n > 0 ? 1 : 0;
 }
@@ -56,10 +58,10 @@ class StandardStream {
       : which_(stream == kCnxStandardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE) {}
 
   int Open(CnxConsoleText* text) {
-    handle_ = GetStdHandle(which_);
+    handle_ = CNX_SYSCALL(GetStdHandle)(which_);
     DWORD mode = 0;
     if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr ||
-        GetConsoleMode(handle_, &mode) == 0) {
+        CNX_SYSCALL(GetConsoleMode)(handle_, &mode) == 0) {
       return 0;
     }
     text->Open(CP_ACP);
@@ -73,10 +75,29 @@ class StandardStream {
       DWORD chunk = left < 8192 ? static_cast<DWORD>(left) : 8192;
       if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;  // whole pairs
       DWORD written = 0;
-      if (!WriteConsoleW(handle_, p, chunk, &written, nullptr) || written == 0) return;
+      if (!CNX_SYSCALL(WriteConsoleW)(handle_, p, chunk, &written, nullptr) || written == 0) return;
       p += written;
       left -= written;
     }
+  }
+
+  void Pass(const char* bytes, size_t length) {
+    fwrite(bytes, 1, length, which_ == STD_ERROR_HANDLE ? stderr : stdout);
+  }
+
+  // The width of the screen buffer: a line longer than that wraps.
+  int Width() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!CNX_SYSCALL(GetConsoleScreenBufferInfo)(handle_, &info)) return 0;
+    return info.dwSize.X;
+  }
+
+  size_t Columns(const std::wstring& text) { return ConsoleColumns(text.data(), text.size()); }
+
+  // Blanks, then as many backspaces.
+  void Blank(std::wstring* out, size_t columns) {
+    out->append(columns, L' ');
+    out->append(columns, L'\b');
   }
 
  private:
@@ -84,10 +105,38 @@ class StandardStream {
   HANDLE handle_ = nullptr;
 };
 
+CnxConsole<StandardStream>& TheConsole() {
+  static CnxConsole<StandardStream> console;
+  return console;
+}
+
 }  // namespace
 
-void ConsoleVPrintf(CnxStandardStream stream, const char* format, va_list* args) {
-  CnxConsolePrint<StandardStream>(stream, format, args);
+void ConsolePut(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes, size_t length) {
+  TheConsole().Put(stream, origin, bytes, length);
+}
+
+void ConsoleProgress(const char* const* forms, size_t count) {
+  TheConsole().Progress(forms, count);
+}
+
+void ConsoleEndProgress() { TheConsole().EndProgress(); }
+
+int ConsoleShowsProgress() { return TheConsole().ShowsProgress(); }
+
+size_t ConsoleColumns(const wchar_t* text, size_t length) {
+  size_t columns = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned c = static_cast<unsigned>(text[i]);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xDC00 && c <= 0xDFFF)) continue;
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+                      (c >= 0x3041 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+                      (c >= 0xD800 && c <= 0xDBFF);  // a pair: the CJK ideographs beyond
+    columns += wide ? 2 : 1;
+  }
+  return columns;
 }
 
 int CnxConsoleText::Open(unsigned int codePage) {

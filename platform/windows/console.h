@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/text_pieces.h"
+#include "platform/console_output.h"
 
 class CnxConsoleText {
  public:
@@ -35,5 +35,10 @@ class CnxConsoleText {
   unsigned int code_page_ = 0;  // CP_ACP
   std::string held_;
 };
+
+// The columns that UTF-16 text takes on a console: two for the CJK
+// full-width characters (and for a surrogate pair, whose characters are
+// mostly CJK ideographs), none for a control character, one for the others.
+size_t ConsoleColumns(const wchar_t* text, size_t length);
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_CONSOLE_H

@@ -1,6 +1,8 @@
 // File names on Windows.
 #include "platform/paths.h"
 
+#include "platform/syscalls.h"
+
 size_t CnxLastComponentStart(const char* name) {
   size_t start = 0;
   for (size_t i = 0; name[i] != '\0'; ++i) {
@@ -65,7 +67,7 @@ int CnxTakePermissionBits(HANDLE, const char*) { return 1; }
 int CnxReadsReachTheMedium(HANDLE, const char* name) {
   // The root of the drive that holds the file: "C:\\", or "\\server\share\".
   char full[MAX_PATH * 2];
-  const DWORD length = GetFullPathNameA(name, sizeof full, full, nullptr);
+  const DWORD length = CNX_SYSCALL(GetFullPathNameA)(name, sizeof full, full, nullptr);
   if (length == 0 || length >= sizeof full) return 1;
   std::string root(full, length);
   if (root.compare(0, 4, "\\\\?\\") == 0) {
@@ -75,5 +77,5 @@ int CnxReadsReachTheMedium(HANDLE, const char* name) {
   if (root.compare(0, 2, "\\\\") == 0) return 0;  // a share
   if (root.size() < 2 || root[1] != ':') return 1;
   root = root.substr(0, 2) + "\\";
-  return GetDriveTypeA(root.c_str()) == DRIVE_REMOTE ? 0 : 1;
+  return CNX_SYSCALL(GetDriveTypeA)(root.c_str()) == DRIVE_REMOTE ? 0 : 1;
 }
