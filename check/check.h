@@ -99,9 +99,9 @@ void PrintNotADigestFile(const char* digestName);
 void PrintNoDigestFiles(const char* folder);
 void PrintCheckSummary(const CnxCheckCounts& counts, unsigned elapsedMs);
 
-// The progress line of one file, on a terminal only: shown once the file has
-// taken a second, at most four times a second, and erased before the file's
-// line.
+// The progress line of one file of 64 MiB or more, on a terminal only:
+// shown after its first chunk, then at most four times a second, and erased
+// before the file's line.
 class CnxCheckProgress {
  public:
   explicit CnxCheckProgress(int64_t size);
@@ -114,7 +114,6 @@ class CnxCheckProgress {
 
  private:
   int64_t size;
-  unsigned start;
   unsigned last = 0;
   bool shown = false;
 };

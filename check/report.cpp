@@ -75,7 +75,8 @@ void PrintCheckSummary(const CnxCheckCounts& counts, unsigned elapsedMs) {
 
 namespace {
 
-const unsigned kProgressAfterMs = 1000;
+// A file this large takes a second or more even from a fast disk.
+const int64_t kLargeFile = 64 << 20;
 const unsigned kProgressEveryMs = 250;  // at most four a second
 
 void ShowProgress(int64_t done, int64_t size) {
@@ -93,15 +94,14 @@ void ShowProgress(int64_t done, int64_t size) {
 
 }  // namespace
 
-CnxCheckProgress::CnxCheckProgress(int64_t size)
-    : size(size), start(CNX_SYSCALL(GetTickCount)()) {}
+CnxCheckProgress::CnxCheckProgress(int64_t size) : size(size) {}
 
 CnxCheckProgress::~CnxCheckProgress() { End(); }
 
 void CnxCheckProgress::Update(int64_t done) {
-  if (!ConsoleShowsProgress()) return;
+  if (size < kLargeFile || !ConsoleShowsProgress()) return;
   const unsigned now = CNX_SYSCALL(GetTickCount)();
-  if (now - start < kProgressAfterMs || (shown && now - last < kProgressEveryMs)) return;
+  if (shown && now - last < kProgressEveryMs) return;
   last = now;
   shown = true;
   ShowProgress(done, size);

@@ -222,6 +222,34 @@ class Checks(unittest.TestCase):
                 self.assertEqual(0, result.returncode)
 
 
+class OnATerminal(unittest.TestCase):
+    """A large file's progress line on a pseudo-terminal, gone when its line
+    is printed; natively in UTF-8 and as the Windows build in wine's console."""
+
+    def test_the_progress_line_of_a_large_file_goes_before_its_line(self):
+        import console_test as terminal
+        for label, _, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                folder = tempfile.mkdtemp(prefix="terminal.", dir=SCRATCH)
+                size = 64 * 2**20 + 1
+                with open(os.path.join(folder, "big.bin"), "wb") as f:
+                    f.write(os.urandom(size))
+                write(os.path.join(folder, "big.bin.md5"),
+                      run("md5sum", "big.bin", cwd=folder).stdout)
+                terminal.WINE = dupcheck.wine
+                received, _ = terminal.on_terminal(
+                    ["big.bin.md5"], folder, terminal.environment(LANG="C.UTF-8"),
+                    program=dupcheck.program, columns=100)
+                # Each form is one of its two: the chunk it shows is whichever
+                # the reader was at.
+                self.assertRegex(received.decode(),
+                                 r"確認中: [0-9]+ / 64 MByte \([0-9]+%\)", received)
+                screen, _ = terminal.screen_of(received, "utf-8")
+                self.assertEqual(["", TITLE, "", "MD5ファイル: big.bin.md5", "一致: big.bin"],
+                                 screen[:5], received)
+                self.assertNotIn("確認中", "\n".join(screen))
+
+
 class PastTheCache(unittest.TestCase):
     """A copy changed on its medium while the page cache still holds it."""
 
@@ -307,6 +335,7 @@ def main():
         loader = unittest.TestLoader()
         loader.testNamePatterns = [f"*{p}*" for p in options.patterns or []] or None
         suite = unittest.TestSuite([loader.loadTestsFromTestCase(Checks),
+                                    loader.loadTestsFromTestCase(OnATerminal),
                                     loader.loadTestsFromTestCase(PastTheCache)])
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         if not result.wasSuccessful():
