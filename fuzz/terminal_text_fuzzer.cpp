@@ -3,7 +3,8 @@
 // iconv does not know, each with its locale. Then each piece is a byte (the
 // top bit: inserted; the rest: its length) and its bytes. Whatever they are,
 // the terminal gets no C1 control and nothing its set cannot hold, and its
-// only other control characters are the program's own.
+// only other control characters are the program's own; the columns the
+// progress line counts for it are no more than its bytes.
 #include <locale.h>
 #include <stdint.h>
 
@@ -92,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(controls <= programControls);
   if (utf8) FUZZ_CHECK(IsShownUtf8(out));
+  FUZZ_CHECK(TerminalColumns(out.data(), out.size()) <= out.size());
   return 0;
 }

@@ -10,6 +10,10 @@
 
 namespace {
 
+void ConsolePut(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes, size_t length) {
+  CnxSystemConsole().Put(stream, origin, bytes, length);
+}
+
 // The numbers are formatted by the C runtime itself.
 void PutNumbers(CnxStandardStream stream, const char* format, va_list args)
     CNX_PRINTF_FORMAT(2, 0);
@@ -69,6 +73,14 @@ void ConsoleErrorNumbers(const char* format, ...) {
   PutNumbers(kCnxStandardError, format, args);
   va_end(args);
 }
+
+void ConsoleProgress(const char* const* forms, size_t count) {
+  CnxSystemConsole().Progress(forms, count);
+}
+
+void ConsoleEndProgress() { CnxSystemConsole().EndProgress(); }
+
+int ConsoleShowsProgress() { return CnxSystemConsole().ShowsProgress(); }
 
 size_t ShiftJisCharacterLength(const char* bytes, size_t length) {
   if (length == 0) return 0;

@@ -17,6 +17,9 @@
 // to standard error under the same rules, for the one message that must not
 // reach standard output because standard output is one of the command's
 // files.
+//
+// The calls are made by one thread at a time: the console keeps the state of
+// both streams and of the progress line without a lock.
 #ifndef DUPSUM_PLATFORM_CONSOLE_H
 #define DUPSUM_PLATFORM_CONSOLE_H
 

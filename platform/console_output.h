@@ -19,9 +19,22 @@ enum CnxTextOrigin {
 // The standard streams that console text goes to.
 enum CnxStandardStream { kCnxStandardOutput, kCnxStandardError };
 
-// Prints a piece of text to a stream; each system's console source defines
-// it, with the progress calls of platform/console.h, through CnxConsole.
-void ConsolePut(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes, size_t length);
+// The console as the calls of platform/console.h reach it.
+class CnxConsoleCalls {
+ public:
+  virtual void Put(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes,
+                   size_t length) = 0;
+  virtual void Progress(const char* const* forms, size_t count) = 0;
+  virtual void EndProgress() = 0;
+  virtual int ShowsProgress() = 0;
+
+ protected:
+  ~CnxConsoleCalls() = default;
+};
+
+// The process's one console: each system's console source defines it, a
+// CnxConsole of its own System made at the first call and ended at exit.
+CnxConsoleCalls& CnxSystemConsole();
 
 // The length of the code page 932 character at the start of bytes: 2 for a
 // lead byte and a valid second byte, 0 for a lead byte that ends the bytes
@@ -114,7 +127,7 @@ class CnxConsoleStream {
 
 // Both standard streams and the progress line.
 template <class System>
-class CnxConsole {
+class CnxConsole final : public CnxConsoleCalls {
  public:
   typedef typename System::Output Output;
 
@@ -130,18 +143,19 @@ class CnxConsole {
     error_.Flush();
   }
 
-  void Put(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes, size_t length) {
+  void Put(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes,
+           size_t length) override {
     if (length == 0) return;
     EndProgress();
     (stream == kCnxStandardError ? error_ : output_).Put(origin, bytes, length);
   }
 
-  int ShowsProgress() { return output_.IsTerminal() ? 1 : 0; }
+  int ShowsProgress() override { return output_.IsTerminal() ? 1 : 0; }
 
   // The first of the forms that fits in the terminal's width less one
   // column, else the last one cut to it. A line that a text has begun and
   // not ended is not overwritten: the progress line waits for its end.
-  void Progress(const char* const* forms, size_t count) {
+  void Progress(const char* const* forms, size_t count) override {
     if (count == 0 || !output_.IsTerminal()) return;
     output_.Flush();
     if (!output_.AtLineStart() || !error_.AtLineStart()) return;
@@ -165,7 +179,7 @@ class CnxConsole {
     shown_columns_ = columns;
   }
 
-  void EndProgress() {
+  void EndProgress() override {
     if (!shown_) return;
     shown_ = false;
     Output erase(1, '\r');

@@ -13,7 +13,6 @@
 #include <wchar.h>
 #include <wctype.h>
 
-#include "platform/console.h"
 #include "platform/console_output.h"
 #include "platform/posix/retry.h"
 #include "platform/syscalls.h"
@@ -86,24 +85,12 @@ class StandardStream {
   const int fd_;
 };
 
-CnxConsole<StandardStream>& TheConsole() {
+}  // namespace
+
+CnxConsoleCalls& CnxSystemConsole() {
   static CnxConsole<StandardStream> console;
   return console;
 }
-
-}  // namespace
-
-void ConsolePut(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes, size_t length) {
-  TheConsole().Put(stream, origin, bytes, length);
-}
-
-void ConsoleProgress(const char* const* forms, size_t count) {
-  TheConsole().Progress(forms, count);
-}
-
-void ConsoleEndProgress() { TheConsole().EndProgress(); }
-
-int ConsoleShowsProgress() { return TheConsole().ShowsProgress(); }
 
 size_t TerminalColumns(const char* bytes, size_t length) {
   mbstate_t state;

@@ -194,4 +194,26 @@ TEST_F(InsertedText, ACharacterHeldBackDoesNotWaitForIt) {
   EXPECT_EQ("\n", Program(text, "\n"));
 }
 
+// The progress line's columns, in the locale's set: two for a full-width
+// character, none for a control, one for each byte that is no character.
+TEST_F(InsertedText, ColumnsAsTheTerminalTakesThem) {
+  const struct {
+    const char* locale;
+    std::string text;
+    size_t columns;
+  } cases[] = {
+      {"C.UTF-8", "写真.txt", 8},
+      {"C.UTF-8", "コピー中 12%", 12},
+      {"C.UTF-8", "\xef\xbd\xb1", 1},  // a half-width katakana
+      {"C.UTF-8", "a\x1b[K", 3},        // the escape itself takes none
+      {"C.UTF-8", "\xff\xe5\x86", 3},  // invalid and incomplete
+      {"C", "12% ????", 8},
+      {"C", "\xe5\x86\x99", 3},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(nullptr, setlocale(LC_CTYPE, c.locale)) << c.locale;
+    EXPECT_EQ(c.columns, TerminalColumns(c.text.data(), c.text.size())) << c.locale << " " << c.text;
+  }
+}
+
 }  // namespace

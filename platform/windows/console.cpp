@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <wctype.h>
 
-#include "platform/console.h"
 #include "platform/console_output.h"
 #include "platform/syscalls.h"
 
@@ -105,24 +104,12 @@ class StandardStream {
   HANDLE handle_ = nullptr;
 };
 
-CnxConsole<StandardStream>& TheConsole() {
+}  // namespace
+
+CnxConsoleCalls& CnxSystemConsole() {
   static CnxConsole<StandardStream> console;
   return console;
 }
-
-}  // namespace
-
-void ConsolePut(CnxStandardStream stream, CnxTextOrigin origin, const char* bytes, size_t length) {
-  TheConsole().Put(stream, origin, bytes, length);
-}
-
-void ConsoleProgress(const char* const* forms, size_t count) {
-  TheConsole().Progress(forms, count);
-}
-
-void ConsoleEndProgress() { TheConsole().EndProgress(); }
-
-int ConsoleShowsProgress() { return TheConsole().ShowsProgress(); }
 
 size_t ConsoleColumns(const wchar_t* text, size_t length) {
   size_t columns = 0;

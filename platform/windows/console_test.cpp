@@ -92,4 +92,24 @@ TEST(ConsoleText, ACharacterHeldBackDoesNotWaitForInsertedText) {
   EXPECT_EQ(L"\r\n", Put(text, kCnxProgramText, "\n"));
 }
 
+// The progress line's columns on a console: two for a full-width character,
+// none for a control.
+TEST(ConsoleText, Columns) {
+  const struct {
+    std::wstring text;
+    size_t columns;
+  } cases[] = {
+      {L"\x5199\x771f.txt", 8},                     // 写真.txt
+      {L"\x30b3\x30d4\x30fc\x4e2d 12%", 12},        // コピー中 12%
+      {L"\xff71\xff9f", 2},                         // half-width katakana
+      {L"\x3000\xff01\xffe5", 6},                   // the full-width forms
+      {L"\xd840\xdc0b", 2},                         // an ideograph beyond the first plane
+      {L"a\x1b\r\x85", 1},
+      {L"\x00e9\x0416", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.columns, ConsoleColumns(c.text.data(), c.text.size())) << c.columns;
+  }
+}
+
 }  // namespace
