@@ -11,9 +11,9 @@
 
 #include "check/check.h"
 #include "check/messages.h"
-#include "digest/md5.h"
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
+#include "tests/md5_of.h"
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
 
@@ -93,14 +93,6 @@ TEST(CheckedFileName, FollowsTheDigestFile) {
   }
 }
 
-std::string Md5Of(const std::string& data) {
-  CnxMD5 md5;
-  MD5Update(&md5.context, reinterpret_cast<const unsigned char*>(data.data()),
-            static_cast<unsigned int>(data.size()));
-  md5.Finish();
-  return md5.GetHex();
-}
-
 // What a printing function prints (the texts themselves are checked from
 // their UTF-8 in tests/dupcheck_test.py).
 template <class Print>
@@ -114,17 +106,9 @@ std::string Printed(Print print) {
 std::string SystemText(DWORD code, CnxFault::Errno error) {
   char prefix[32];
   snprintf(prefix, sizeof prefix, "[0x%08X] ", static_cast<unsigned>(code));
-  const int host = CnxFaultInjection::HostErrno(error);
-  if (host != 0) return prefix + std::string(strerror(host)) + "\n";
-  SetLastError(ERROR_SUCCESS);
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string line = length != 0 && text != nullptr ? text : "";
-  if (text != nullptr) LocalFree(text);
+  const std::string line = CnxFaultInjection::FailureText(code, error);
   EXPECT_NE("", line) << "the system has no text for " << code;
-  return prefix + WithoutCR(line);
+  return prefix + line;
 }
 
 enum Line { kMatched, kDiffers, kUnreadable };
