@@ -110,6 +110,26 @@ int CnxWinWritableFile::Write(const void* buffer, int count) {
   return 1;
 }
 
+int CnxWinWritableFile::Reserve(int64_t size) {
+  if (!file.IsOpen()) return 0;
+  FILE_ALLOCATION_INFO allocation;
+  allocation.AllocationSize.QuadPart = size;
+  if (CNX_SYSCALL(SetFileInformationByHandle)(file.handle, FileAllocationInfo, &allocation,
+                                 sizeof allocation)) {
+    return 1;
+  }
+  // What a system or file system that cannot set space aside answers: our
+  // POSIX layer for EOPNOTSUPP, Windows for a volume or a redirector without
+  // allocation, and wine, which has not implemented the class.
+  const DWORD code = GetLastError();
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER ||
+      code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED) {
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  return 0;
+}
+
 int CnxWinWritableFile::Flush() {
   if (!file.IsOpen()) {
     file.error = 1;

@@ -103,6 +103,14 @@ class CnxWinWritableFile {
   // negative count fails as Read's does. On a closed object every write, of
   // 0 bytes too, fails without a system call: ERROR_INVALID_HANDLE.
   int Write(const void* buffer, int count);
+  // Sets aside the space of size bytes for the file before they are written
+  // (SetFileInformationByHandle, FileAllocationInfo), the file's size left
+  // as it is: 1 when the space is set aside, and when the file system cannot
+  // set space aside (nothing is then reserved, and the last error is
+  // cleared); else 0 with the system's reason: no room, ERROR_DISK_FULL;
+  // more than a file there can hold, ERROR_FILE_TOO_LARGE. On a closed
+  // object 0 without a system call, ERROR_INVALID_HANDLE.
+  int Reserve(int64_t size);
   // Puts what was written on the medium (FlushFileBuffers): 1 when it is
   // there, or when the file is a device or pipe that has no medium to reach;
   // else 0 with the error flag set.

@@ -311,3 +311,26 @@ TEST_F(FileTest, FlushPutsAFileOnTheMediumAndPassesOverADevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The space set aside before a file is written: on this system's own file
+// system it is set aside or cannot be (under wine, not implemented), and the
+// writer goes on either way, the file's size unchanged; a closed object
+// makes no call.
+TEST_F(FileTest, ReserveSetsSpaceAsideOrGoesOnWithout) {
+  CnxWinWritableFile file;
+  ASSERT_EQ(1, file.Open(Path("reserved.bin").c_str()));
+  EXPECT_EQ(1, file.Reserve(1 << 20));
+  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+  ASSERT_EQ(1, file.Write("data", 4));
+  file.Close();
+  EXPECT_EQ("data", Contents(Path("reserved.bin")));
+
+  CnxWinWritableFile closed;
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(0, closed.Reserve(4096));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+}  // namespace

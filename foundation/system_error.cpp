@@ -4,6 +4,8 @@
 
 #include "platform/syscalls.h"
 
+const char kCnxUnknownSystemError[] = "unknown error\n";
+
 unsigned CnxGetSystemErrorText(CnxString& out) {
   const DWORD code = GetLastError();
   char* text = nullptr;
@@ -17,7 +19,7 @@ unsigned CnxGetSystemErrorText(CnxString& out) {
   if (length != 0 && text != nullptr) {
     out.Append(text);
   } else {
-    out.Append("unknown error\n");
+    out.Append(kCnxUnknownSystemError);
   }
   if (text != nullptr) CNX_SYSCALL(LocalFree)(text);
   return code;

@@ -41,6 +41,7 @@
   X(GetFileType)                \
   X(GetFileInformationByHandle) \
   X(SetFilePointerEx)           \
+  X(SetFileInformationByHandle) \
   X(GetTickCount)               \
   X(FormatMessageA)             \
   X(LocalFree)                  \

@@ -120,6 +120,7 @@ typedef union _LARGE_INTEGER {
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_FILE_EXISTS 80u
+#define ERROR_CALL_NOT_IMPLEMENTED 120u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
@@ -148,6 +149,15 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
   DWORD nFileIndexHigh;  // here: the inode number
   DWORD nFileIndexLow;
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+
+// SetFileInformationByHandle's classes; here only the one the library sets.
+typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+  FileAllocationInfo = 5,
+} FILE_INFO_BY_HANDLE_CLASS;
+
+typedef struct _FILE_ALLOCATION_INFO {
+  LARGE_INTEGER AllocationSize;
+} FILE_ALLOCATION_INFO, *PFILE_ALLOCATION_INFO;
 
 // Folder searches (FindFirstFileA): here over opendir and readdir.
 #define MAX_PATH 260
@@ -211,6 +221,13 @@ DWORD GetFileType(HANDLE file);
 // dwFileAttributes: FILE_ATTRIBUTE_DEVICE for a character or block device,
 // FILE_ATTRIBUTE_DIRECTORY for a folder, else FILE_ATTRIBUTE_NORMAL.
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+// FileAllocationInfo: the space of a FILE_ALLOCATION_INFO's AllocationSize
+// bytes set aside for the file, its size left as it is (fallocate with
+// FALLOC_FL_KEEP_SIZE). No room: ERROR_DISK_FULL; more than a file of that
+// file system can hold: ERROR_FILE_TOO_LARGE; a file system that cannot set
+// space aside: ERROR_NOT_SUPPORTED. Another class: ERROR_INVALID_PARAMETER.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informationClass,
+                                LPVOID information, DWORD size);
 // Descriptors 0, 1 and 2 as handles.
 HANDLE GetStdHandle(DWORD stdHandle);
 // A new handle on the file that original has open, with the access and flags

@@ -17,6 +17,20 @@ namespace {
 
 const int kBlockSize = 4096;
 
+// The source's size when it is known before it is read (a regular file),
+// else -1 (a pipe, a device). The copy still goes as far as the source reads.
+int64_t KnownSize(const CnxWinReadableFile& source) {
+  BY_HANDLE_FILE_INFORMATION information;
+  const int64_t size =
+      CnxGetFileKind(source.GetHandle()) == kCnxRegularFile &&
+              CNX_SYSCALL(GetFileInformationByHandle)(source.GetHandle(), &information)
+          ? static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
+                                 information.nFileSizeLow)
+          : -1;
+  SetLastError(ERROR_SUCCESS);
+  return size;
+}
+
 // The copy's road from the source's open to the report.
 CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // The source opens first: a missing source is the first thing said, and
@@ -33,13 +47,22 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // identity check, and its reader is opened from the writer, by no name.
   CnxNewFile copy;
   if (!copy.Create(names.destinationTarget.GetString())) return kCnxSystemError;
+  // The source's size set aside before the first block: a copy that cannot
+  // fit fails now, not after minutes of writing.
+  const int64_t size = KnownSize(sourceReader);
+  if (size > 0 && !copy.Writer().Reserve(size)) return kCnxSystemError;
   CnxMD5 md5;
   CnxSegmentHashes hashes;
   int64_t total = 0;
+  // On a terminal, one line below the header while the copy and the read
+  // from the medium run.
+  CnxProgress progress(ConsoleShowsProgress(), ConsoleProgress, ConsoleEndProgress);
   {
     CnxWinReadableFile checkReader;
     if (!checkReader.ReOpen(copy.Writer().GetHandle())) return kCnxSystemError;
-    outcome = CopyVerifiedBlocks(sourceReader, copy.Writer(), checkReader, md5, hashes, total);
+    progress.Begin(kCnxCopyPhase, size, CNX_SYSCALL(GetTickCount)());
+    outcome = CopyVerifiedBlocks(sourceReader, copy.Writer(), checkReader, md5, hashes, total,
+                                 &progress);
     if (outcome != kCnxDone) return outcome;
   }
   // The copy reaches the medium before anything vouches for it.
@@ -48,8 +71,10 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   hashes.Finish();
   const int reachesTheMedium = CnxReadsReachTheMedium(copy.Writer().GetHandle(),
                                                       names.destinationTarget.GetString());
-  outcome = ReadBackFromMedium(copy.Writer(), total, hashes);
+  progress.Begin(kCnxMediumPhase, total, CNX_SYSCALL(GetTickCount)());
+  outcome = ReadBackFromMedium(copy.Writer(), total, hashes, &progress);
   if (outcome != kCnxDone) return outcome;
+  progress.End();
 
   CnxNewFile digest;
   if (!digest.Create(names.digestTarget.GetString()) ||
@@ -120,7 +145,8 @@ int CopyFileWithDigest(const CnxCopyNames& names) {
 
 CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
                               CnxWinReadableFile& checkReader, CnxMD5& md5,
-                              CnxSegmentHashes& hashes, int64_t& total) {
+                              CnxSegmentHashes& hashes, int64_t& total,
+                              CnxProgress* progress) {
   CnxAutoDelete3<unsigned char> dataBlock(new unsigned char[kBlockSize]);
   CnxAutoDelete3<unsigned char> checkBlock(new unsigned char[kBlockSize]);
   unsigned char* const data = dataBlock.Get();
@@ -138,6 +164,7 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
     MD5Update(&md5.context, data, static_cast<unsigned int>(n));
     hashes.Add(data, static_cast<size_t>(n));
     total += n;
+    if (progress != nullptr) progress->Tick(total);
   }
 }
 

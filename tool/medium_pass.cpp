@@ -17,7 +17,7 @@
 #include "tool/tool.h"
 
 CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t total,
-                              const CnxSegmentHashes& copyHashes) {
+                              const CnxSegmentHashes& copyHashes, CnxProgress* progress) {
   // Opened from the writer's handle: no name can lead elsewhere by now.
   CnxWinReadableFile medium;
   if (!medium.ReOpenUnbuffered(copyWriter.GetHandle())) return kCnxSystemError;
@@ -34,6 +34,7 @@ CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t tota
     if (m > total - done) return kCnxMismatch;
     read.Add(chunk.Get(), static_cast<size_t>(m));
     done += m;
+    if (progress != nullptr) progress->Tick(done);
     const bool end = m < kMediumChunkSize;
     if (end) read.Finish();
     // Each segment as soon as it is whole: a wrong copy fails early.

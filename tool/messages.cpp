@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 
+#include "foundation/cnx_string.h"
 #include "platform/console.h"
 
 #define DUPSUM_TITLE "Dupsum [Version 0.00.2 : Jan 28 2006]"
@@ -115,3 +116,43 @@ const char kReportThroughCacheOnly[] =
     "注意: このコピーはファイルシステムのキャッシュを通して確かめました。"
     "メディアからの読み出しでは確かめていません。\n";
 const char kReportDone[] = "コピーを正常に完了しました。\n";
+
+// The progress line: "コピー中: 1,048,576 / 4,194,304 Byte(s)  25.0%  12.500 MByte/秒  残り 0:00:03"
+// ("copying", the bytes done and the total, the rate, "time left"), or
+// "メディアから読み出し中: " ("reading from the medium") for the proof of the
+// medium.
+const char kProgressCopy[] = "コピー中: ";
+const char kProgressMedium[] = "メディアから読み出し中: ";
+const char kProgressGap[] = "  ";
+
+void AppendProgressBytes(const char* done, const char* total, CnxString& out) {
+  out.Append(done);
+  if (total != nullptr) {
+    out.Append(" / ");
+    out.Append(total);
+  }
+  out.Append(" Byte(s)");
+}
+
+void AppendProgressPercent(double percent, CnxString& out) {
+  char text[64];
+  snprintf(text, sizeof text, "%.1f%%", percent);
+  out.Append(text);
+}
+
+void AppendProgressRate(double rate, CnxString& out) {
+  char text[64];
+  snprintf(text, sizeof text, "%.3f MByte/秒", rate);
+  out.Append(text);
+}
+
+void AppendProgressLeft(long long seconds, CnxString& out) {
+  char text[64];
+  if (seconds < 0) {
+    snprintf(text, sizeof text, "残り -:--:--");
+  } else {
+    snprintf(text, sizeof text, "残り %lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+             seconds % 60);
+  }
+  out.Append(text);
+}

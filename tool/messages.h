@@ -37,4 +37,16 @@ void PrintReportRates(double perSecond, double perMinute, double perHour);  // M
 extern const char kReportThroughCacheOnly[];
 extern const char kReportDone[];
 
+// The progress line's pieces, appended to out.
+class CnxString;
+extern const char kProgressCopy[];    // the copy's phase, with its colon
+extern const char kProgressMedium[];  // the read from the medium's
+extern const char kProgressGap[];     // between two pieces
+// "DONE / TOTAL Byte(s)", or "DONE Byte(s)" for a null total.
+void AppendProgressBytes(const char* done, const char* total, CnxString& out);
+void AppendProgressPercent(double percent, CnxString& out);  // "12.3%"
+void AppendProgressRate(double rate, CnxString& out);        // as the report's
+// The time left, "H:MM:SS"; unknown for a negative count of seconds.
+void AppendProgressLeft(long long seconds, CnxString& out);
+
 #endif  // DUPSUM_TOOL_MESSAGES_H

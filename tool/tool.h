@@ -12,6 +12,7 @@
 #include "foundation/cnx_string.h"
 #include "foundation/file.h"
 #include "platform/win32.h"
+#include "tool/progress.h"
 #include "tool/segment_hashes.h"
 
 // The whole command, as main runs it: the usage text for fewer than two
@@ -120,17 +121,20 @@ void PrintCopyHeader(const char* source, const char* destination);
 
 // The steps of the copy. Each 4096-byte block of the source is written to
 // the writer, read back through checkReader (opened from the writer) and
-// compared before it enters md5, hashes and total.
+// compared before it enters md5, hashes and total; progress, when given,
+// hears of each.
 CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
                               CnxWinReadableFile& checkReader, CnxMD5& md5,
-                              CnxSegmentHashes& hashes, int64_t& total);
+                              CnxSegmentHashes& hashes, int64_t& total,
+                              CnxProgress* progress = nullptr);
 // The proof of the medium, after the copy's flush: reads the whole copy back
 // past the cache, through a handle opened from copyWriter's, and compares
 // each segment of it with the hash of what the copy loop verified there, so
 // the source is read only once, whatever it is. The medium must return
-// exactly total bytes.
+// exactly total bytes. progress, when given, hears of each chunk read.
 CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t total,
-                              const CnxSegmentHashes& copyHashes);
+                              const CnxSegmentHashes& copyHashes,
+                              CnxProgress* progress = nullptr);
 // Bytes per read of the medium: a multiple of the 4096-byte sector, large
 // enough for the disk's bandwidth (4 KiB reads reach a few per cent of it).
 const int kMediumChunkSize = 1 << 20;

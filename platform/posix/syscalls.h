@@ -35,6 +35,7 @@
   X(fdatasync)          \
   X(fsync)              \
   X(sync_file_range)    \
+  X(fallocate)          \
   X(clock_gettime)      \
   X(isatty)             \
   X(ioctl)              \

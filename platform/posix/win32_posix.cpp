@@ -768,6 +768,33 @@ BOOL DeleteFileA(LPCSTR fileName) {
 
 DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
 
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informationClass,
+                                LPVOID information, DWORD size) {
+  if (informationClass != FileAllocationInfo || information == nullptr ||
+      size < sizeof(FILE_ALLOCATION_INFO)) {
+    SetErrnoError(EINVAL);
+    return FALSE;
+  }
+  const LONGLONG bytes =
+      static_cast<const FILE_ALLOCATION_INFO*>(information)->AllocationSize.QuadPart;
+  if (bytes < 0) {
+    SetErrnoError(EINVAL);
+    return FALSE;
+  }
+  // Nothing to set aside; fallocate would refuse a length of 0.
+  if (bytes == 0) return TRUE;
+  int r;
+  do {
+    r = CNX_SYSCALL(fallocate)(HandleToFd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    // A kernel, or a sandbox, without the call cannot set space aside either.
+    SetErrnoError(errno, errno == ENOSYS ? ERROR_NOT_SUPPORTED : CodeForErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // extern "C"
 
 bool CnxResolveLinks(const char* name, std::string* target) {

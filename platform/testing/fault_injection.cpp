@@ -63,7 +63,8 @@ cnx_fault::Verdict Pass() {
 // Counts a matching call of fault i and says what becomes of it.
 cnx_fault::Verdict Judge(Armed& a) {
   ++a.seen;
-  const bool onward = a.fault.action == CnxFault::kFailOnward || a.fault.action == CnxFault::kPipe;
+  const bool onward = a.fault.action == CnxFault::kFailOnward || a.fault.action == CnxFault::kPipe ||
+                      a.fault.action == CnxFault::kShowSize;
   const bool fires = onward ? a.seen >= a.fault.nth : a.seen == a.fault.nth;
   if (!fires) return Pass();
   cnx_fault::Verdict v = Pass();
@@ -84,6 +85,10 @@ cnx_fault::Verdict Judge(Armed& a) {
       break;
     case CnxFault::kPipe:
       v.kind = cnx_fault::Verdict::kPipe;
+      break;
+    case CnxFault::kShowSize:
+      v.kind = cnx_fault::Verdict::kShowSize;
+      v.offset = a.fault.offset;
       break;
     default:
       v.kind = cnx_fault::Verdict::kFail;

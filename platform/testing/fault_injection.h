@@ -20,7 +20,11 @@
 #include "platform/win32.h"
 
 struct CnxFault {
-  enum Call { kOpen, kRead, kWrite, kFlush, kSeek, kType };
+  // kReserve: the space set aside for a new file before its first block
+  // (fallocate on POSIX, SetFileInformationByHandle on Windows); kSize: a
+  // query of a file's size (fstat on POSIX, GetFileInformationByHandle on
+  // Windows).
+  enum Call { kOpen, kRead, kWrite, kFlush, kSeek, kType, kReserve, kSize };
   enum Action {
     kFail,        // the nth matching call fails with code
     kFailOnward,  // the nth and every later matching call fail with code
@@ -36,10 +40,12 @@ struct CnxFault {
                   // just then; a reopen from a handle is never redirected
     kPipe,        // the nth and every later type query (kType) of the file
                   // answer a pipe
+    kShowSize,    // the nth and every later size query (kSize) of the file
+                  // answer offset bytes
   };
   // On POSIX a fault can fail with an errno of the host's rather than the
   // one its code stands for, so that the text is the host's own for it.
-  enum Errno { kErrnoOfCode, kEdquot, kEinval };
+  enum Errno { kErrnoOfCode, kEdquot, kEinval, kEnosys };
   Call call;
   Action action;
   // The file as opened: that name, or one ending in /name or \name, or the
@@ -49,7 +55,8 @@ struct CnxFault {
   DWORD access;      // GENERIC_READ or GENERIC_WRITE of its open; 0 for any
   int nth;           // which matching call, from 1; each fault counts its own
   DWORD code;        // the Win32 error (kFail, kFailOnward and writes' kShort)
-  int64_t offset;    // kFlip: in what the read returned; kFlipAt: in the file
+  int64_t offset;    // kFlip: in what the read returned; kFlipAt: in the file;
+                     // kShowSize: the size shown
   int opening = 0;   // calls on a handle: only on the handle of the opening-th
                      // matching open, from 1; 0 for every handle of the file
   const char* instead = nullptr;  // kRedirect only
@@ -115,7 +122,7 @@ class CnxIdentityLie {
 namespace cnx_fault {
 
 struct Verdict {
-  enum Kind { kPass, kFail, kShort, kFlip, kRedirect, kPipe } kind;
+  enum Kind { kPass, kFail, kShort, kFlip, kRedirect, kPipe, kShowSize } kind;
   DWORD code;
   int64_t offset;
   const char* instead;  // kRedirect: the name to open in its place
@@ -133,7 +140,8 @@ Verdict ReOpen(intptr_t original, DWORD access, unsigned* faults, std::string* n
 // A handle that an open (or a reopen) gave, with the name it stands for.
 void Track(intptr_t id, unsigned faults, const char* name);
 void Forget(intptr_t id);
-// A read, write, flush, seek or type query on a handle, before it is made.
+// A read, write, flush, seek, type or size query, or a reservation, on a
+// handle, before it is made.
 Verdict Transfer(CnxFault::Call call, intptr_t id);
 // Whether the reads of a handle must say where in the file they began: a
 // kFlipAt fault is about its file.

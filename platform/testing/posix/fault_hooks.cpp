@@ -115,9 +115,11 @@ off_t HookLseek(int fd, off_t offset, int whence) noexcept {
 int HookFstat(int fd, struct stat* st) noexcept {
   const Verdict v = cnx_fault::Transfer(CnxFault::kType, fd);
   if (v.kind == Verdict::kFail) return Failed(v);
+  const Verdict size = cnx_fault::Transfer(CnxFault::kSize, fd);
   const int r = CnxSyscallOverride::Real_fstat()(fd, st);
   if (r != 0) return r;
   if (v.kind == Verdict::kPipe) st->st_mode = (st->st_mode & ~S_IFMT) | S_IFIFO;
+  if (size.kind == Verdict::kShowSize) st->st_size = static_cast<off_t>(size.offset);
   // The fields as the layer makes them: the device folded to 32 bits, the
   // inode in two halves; and back, for a file that is shown as another.
   const uint64_t device = static_cast<uint64_t>(st->st_dev);
@@ -131,6 +133,12 @@ int HookFstat(int fd, struct stat* st) noexcept {
                                     shown.fileIndexLow);
   }
   return r;
+}
+
+int HookFallocate(int fd, int mode, off_t offset, off_t length) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kReserve, fd);
+  if (v.kind == Verdict::kFail) return Failed(v);
+  return CnxSyscallOverride::Real_fallocate()(fd, mode, offset, length);
 }
 
 int HookClose(int fd) {
@@ -150,6 +158,7 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_fsync(HookFsync);
   CnxSyscallOverride::Set_lseek(HookLseek);
   CnxSyscallOverride::Set_fstat(HookFstat);
+  CnxSyscallOverride::Set_fallocate(HookFallocate);
   CnxSyscallOverride::Set_close(HookClose);
 }
 
@@ -161,6 +170,8 @@ int CnxFaultInjection::HostErrno(CnxFault::Errno error) {
       return EDQUOT;
     case CnxFault::kEinval:
       return EINVAL;
+    case CnxFault::kEnosys:
+      return ENOSYS;
     default:
       return 0;
   }

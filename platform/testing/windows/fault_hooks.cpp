@@ -95,7 +95,12 @@ BOOL WINAPI HookFlush(HANDLE h) {
 }
 
 BOOL WINAPI HookInformation(HANDLE h, LPBY_HANDLE_FILE_INFORMATION information) {
+  const Verdict size = cnx_fault::Transfer(CnxFault::kSize, Id(h));
   const BOOL ok = CnxSyscallOverride::Real_GetFileInformationByHandle()(h, information);
+  if (ok && size.kind == Verdict::kShowSize) {
+    information->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.offset) >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(size.offset);
+  }
   CnxFileIdentity shown;
   if (!ok || !cnx_fault::Shown({information->dwVolumeSerialNumber, information->nFileIndexHigh,
                                 information->nFileIndexLow},
@@ -127,6 +132,18 @@ DWORD WINAPI HookType(HANDLE h) {
   return v.kind == Verdict::kPipe ? FILE_TYPE_PIPE : type;
 }
 
+BOOL WINAPI HookSetInformation(HANDLE h, FILE_INFO_BY_HANDLE_CLASS type, LPVOID information,
+                               DWORD size) {
+  if (type == FileAllocationInfo) {
+    const Verdict v = cnx_fault::Transfer(CnxFault::kReserve, Id(h));
+    if (v.kind == Verdict::kFail) {
+      SetLastError(v.code);
+      return FALSE;
+    }
+  }
+  return CnxSyscallOverride::Real_SetFileInformationByHandle()(h, type, information, size);
+}
+
 BOOL WINAPI HookClose(HANDLE h) {
   cnx_fault::Forget(Id(h));
   return CnxSyscallOverride::Real_CloseHandle()(h);
@@ -142,6 +159,8 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_FlushFileBuffers(HookFlush);
   CnxSyscallOverride::Set_SetFilePointerEx(HookSeek);
   CnxSyscallOverride::Set_GetFileType(HookType);
+  CnxSyscallOverride::Set_GetFileInformationByHandle(HookInformation);
+  CnxSyscallOverride::Set_SetFileInformationByHandle(HookSetInformation);
   CnxSyscallOverride::Set_CloseHandle(HookClose);
 }
 

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""The progress line of a long copy, as a person sees it on a terminal.
+
+    progress_test.py --dupsum PATH [--wine PATH]
+
+The real command copies a file of some MiB with every read it makes slowed
+down (strace injects a delay before each read call), so that the copy runs
+for some seconds: natively, or (with --wine, the scripts/wine-run wrapper) the
+Windows build in wine's console. With standard output on a pseudo-terminal,
+at least one progress line reaches the screen, and what the screen shows at
+the end (carriage returns, erases and wine's cursor moves carried out) is the
+header and the report exactly as a file gets them, no progress left on it; a
+terminal too narrow for the line gets a shorter one, never a wrapped one.
+In the C locale, whose set is ASCII, the line's Japanese shows as '?'. The
+same slowed run into a file and into a pipe gets no progress: the header and
+the report byte for byte as ever.
+
+Where strace cannot trace (no strace, no ptrace), it prints why and exits 77,
+which ctest reports as skipped.
+"""
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unicodedata
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
+from command_runs import SKIPPED, TITLE
+
+DUPSUM = None
+WINE = None
+
+SIZE = 4 * 2**20 + 1234
+DELAY_US = 1000  # before each read call of the command's processes
+SECONDS = 300    # a run never takes longer
+ENV = dict(os.environ, LANG="C.UTF-8")
+for name in list(ENV):
+    if name.startswith("LC_"):
+        del ENV[name]
+
+COPYING = "コピー中: "
+FROM_MEDIUM = "メディアから読み出し中: "
+
+
+def command(*names):
+    slowed = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read",
+              "-e", f"inject=read:delay_enter={DELAY_US}"]
+    return slowed + ([WINE] if WINE else []) + [DUPSUM, *names]
+
+
+def on_terminal(names, folder, columns, env=ENV):
+    """The command with standard output on a pseudo-terminal of that width;
+    returns what the terminal received."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+    child = subprocess.Popen(command(*names), cwd=folder, env=env, stdin=slave, stdout=slave,
+                             stderr=subprocess.DEVNULL)
+    os.close(slave)
+    received = bytearray()
+    deadline = time.monotonic() + SECONDS
+    while time.monotonic() < deadline:
+        exited = child.poll() is not None
+        ready, _, _ = select.select([master], [], [], 0 if exited else 0.05)
+        if not ready:
+            if exited:
+                break
+            continue
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # every holder of the terminal has closed it
+            data = b""
+        if not data:
+            break
+        received += data
+    if child.poll() is None:
+        child.kill()
+    child.wait()
+    os.close(master)
+    return bytes(received)
+
+
+def to_file(names, folder):
+    with tempfile.TemporaryFile() as out:
+        subprocess.run(command(*names), cwd=folder, env=ENV, stdin=subprocess.DEVNULL,
+                       stdout=out, stderr=subprocess.DEVNULL, timeout=SECONDS, check=False)
+        out.seek(0)
+        return out.read()
+
+
+def to_pipe(names, folder):
+    """Standard output into a pipe, read until the command has exited (wine's
+    helper processes may hold the pipe open longer)."""
+    child = subprocess.Popen(command(*names), cwd=folder, env=ENV, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    received = bytearray()
+    deadline = time.monotonic() + SECONDS
+    while time.monotonic() < deadline:
+        exited = child.poll() is not None
+        ready, _, _ = select.select([child.stdout], [], [], 0 if exited else 0.05)
+        if not ready:
+            if exited:
+                break
+            continue
+        data = os.read(child.stdout.fileno(), 65536)
+        if not data:
+            break
+        received += data
+    if child.poll() is None:
+        child.kill()
+    child.wait()
+    child.stdout.close()
+    return bytes(received)
+
+
+def columns_of(c):
+    return 2 if unicodedata.east_asian_width(c) in "WF" else 1
+
+
+def screen(received, columns):
+    """The lines a terminal of that width shows at the end: printable text
+    (UTF-8) written at the cursor, wrapped at the last column; CR, LF (as a
+    terminal with output processing makes it, CR LF), BS; and the escape
+    sequences that move the cursor or erase. Trailing blanks and empty last
+    lines are left out."""
+    rows = [[]]
+    row = col = 0
+
+    def put(c):
+        nonlocal row, col
+        width = columns_of(c)
+        if col + width > columns:
+            row, col = row + 1, 0
+        while len(rows) <= row:
+            rows.append([])
+        line = rows[row]
+        while len(line) < col + width:
+            line.append(" ")
+        line[col] = c
+        if width == 2:
+            line[col + 1] = ""
+        col += width
+
+    text = received.decode("utf-8", "replace")
+    i = 0
+    while i < len(text):
+        c = text[i]
+        i += 1
+        if c == "\r":
+            col = 0
+        elif c == "\n":
+            row, col = row + 1, 0
+            while len(rows) <= row:
+                rows.append([])
+        elif c == "\b":
+            col = max(0, col - 1)
+        elif c == "\x1b":
+            m = re.compile(r"\[([0-9;?]*)([A-Za-z@])|\][^\x07]*\x07|[()][0-9A-B]|.").match(text, i)
+            i = m.end()
+            if not m.group(2):
+                continue
+            args = [int(a) if a.isdigit() else 0 for a in m.group(1).lstrip("?").split(";")]
+            n = max(1, args[0])
+            kind = m.group(2)
+            line = rows[row]
+            if kind == "K":
+                if args[0] == 0:
+                    del line[col:]
+                elif args[0] == 1:
+                    line[:col] = [" "] * min(col, len(line))
+                else:
+                    line.clear()
+            elif kind == "J" and args[0] == 2:
+                rows = [[] for _ in rows]
+            elif kind == "C":
+                col = min(columns - 1, col + n)
+            elif kind == "D":
+                col = max(0, col - n)
+            elif kind == "G":
+                col = min(columns - 1, n - 1)
+            elif kind == "A":
+                row = max(0, row - n)
+            elif kind == "B":
+                row += n
+            elif kind in "Hf":
+                row = max(1, args[0]) - 1
+                col = max(1, args[1] if len(args) > 1 else 1) - 1
+            while len(rows) <= row:
+                rows.append([])
+        elif c >= " ":
+            put(c)
+    lines = ["".join(line).rstrip() for line in rows]
+    while lines and not lines[-1]:
+        lines.pop()
+    return lines
+
+
+def numbers_out(text):
+    """A text with its times and rates replaced by 0: they are the run's own."""
+    return re.sub(r"[0-9]+\.[0-9]+", "0", text)
+
+
+class Progress(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="dupsum-progress-")
+        with open(os.path.join(cls.folder, "src.bin"), "wb") as f:
+            f.write(os.urandom(SIZE))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def today(self):
+        """What a file gets, which the screen must show at the end."""
+        text = to_file(["src.bin", "dst.bin"], self.folder)
+        if WINE:
+            text = text.replace(b"\r\n", b"\n")
+        decoded = text.decode("cp932")
+        self.assertTrue(decoded.startswith(f"\n{TITLE}\n\nコピー元: src.bin\nコピー先: dst.bin\n"),
+                        decoded)
+        self.assertTrue(decoded.endswith("コピーを正常に完了しました。\n"), decoded)
+        return decoded
+
+    def test_a_progress_line_while_it_runs_and_the_report_as_ever_at_the_end(self):
+        for columns in (200, 40, 12):
+            with self.subTest(columns=columns):
+                received = on_terminal(["src.bin", "dst.bin"], self.folder, columns)
+                text = received.decode("utf-8", "replace")
+                self.assertIn(COPYING if columns >= 40 else "%", text)
+                self.assertIn("\r", text)
+                if columns >= 200:
+                    self.assertIn(f"{SIZE:,} Byte(s)", text)
+                shown = screen(received, columns)
+                for line in shown:
+                    width = sum(columns_of(c) for c in line)
+                    self.assertLessEqual(width, columns, f"a line wider than the screen: {line}")
+                expected = self.today().split("\n")
+                while expected and not expected[-1]:
+                    expected.pop()
+                if columns >= 200:
+                    # Every line of the report fits: the screen is the file's text.
+                    self.assertEqual([numbers_out(line) for line in expected],
+                                     [numbers_out(line) for line in shown])
+                self.assertFalse([line for line in shown if COPYING in line or
+                                  FROM_MEDIUM in line or "%" in line], shown)
+
+    def test_where_the_set_cannot_hold_japanese_the_line_shows_question_marks(self):
+        if WINE:
+            self.skipTest("wine's console does not follow the locale")
+        received = on_terminal(["src.bin", "dst.bin"], self.folder, 200,
+                               dict(ENV, LC_ALL="C"))
+        self.assertFalse(re.search(rb"[\x80-\xff]", received), received)
+        # "コピー中: " as four '?', and the line's own ASCII as it is.
+        self.assertRegex(received, rb"\r\?{4}: [0-9,]+ / " + f"{SIZE:,}".encode() + rb" Byte\(s\)")
+
+    def test_a_file_and_a_pipe_get_no_progress(self):
+        for name, run in (("file", to_file), ("pipe", to_pipe)):
+            with self.subTest(output=name):
+                data = run(["src.bin", "dst.bin"], self.folder)
+                # The Windows runtime's text mode makes each LF CR LF, as ever.
+                lines = data.split(b"\r\n" if WINE else b"\n")
+                self.assertFalse([line for line in lines if b"\r" in line or b"\x1b" in line],
+                                 data)
+                text = data.decode("cp932").replace("\r\n", "\n")
+                self.assertNotIn(COPYING, text)
+                self.assertNotIn(FROM_MEDIUM, text)
+                self.assertRegex(text, re.compile(
+                    re.escape(f"\n{TITLE}\n\nコピー元: src.bin\nコピー先: dst.bin\n\nサイズ:     "
+                              f"{SIZE:,} Byte(s)\nMD5:        ") + r"[0-9a-f]{32}" +
+                    re.escape("\n処理時間:   ") + r"[0-9.]+" + re.escape(" 秒 (") + r"[0-9.]+" +
+                    re.escape(" 時間)\n転送レート: ") + r"[0-9.]+" + re.escape(" MByte/秒   ") +
+                    r"[0-9.]+" + re.escape(" MByte/分   ") + r"[0-9.]+" +
+                    re.escape(" MByte/時間\n\nコピーを正常に完了しました。\n") + r"\Z"))
+
+
+def main():
+    global DUPSUM, WINE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dupsum", required=True)
+    parser.add_argument("--wine")
+    options = parser.parse_args()
+    DUPSUM = os.path.abspath(options.dupsum)
+    WINE = os.path.abspath(options.wine) if options.wine else None
+    if shutil.which("strace") is None:
+        print("skipped: no strace (package strace) to slow the copy down")
+        return SKIPPED
+    probe = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=read",
+                            "-e", "inject=read:delay_enter=1", "true"], capture_output=True,
+                           check=False)
+    if probe.returncode != 0:
+        print(f"skipped: strace cannot trace here: {probe.stderr.decode(errors='replace')}")
+        return SKIPPED
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Progress)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
