@@ -44,6 +44,11 @@ int CnxWinReadableFile::Open(const char* fileName) {
   return file.Open(fileName, GENERIC_READ, OPEN_EXISTING);
 }
 
+int CnxWinReadableFile::OpenUnbuffered(const char* fileName) {
+  return file.Open(fileName, GENERIC_READ, OPEN_EXISTING,
+                   FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
 int CnxWinReadableFile::ReOpen(HANDLE original) {
   return file.ReOpen(original, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
 }

@@ -62,6 +62,10 @@ class CnxWinReadableFile {
   // of a multiple of 4096 bytes, into memory aligned to 4096, at an offset
   // that is a multiple of 4096; at the end of the file it returns what is left.
   int ReOpenUnbuffered(HANDLE original);
+  // As Open, but reads come from the medium rather than the system's cache,
+  // with ReOpenUnbuffered's rules; the file's clean pages are dropped first,
+  // where the system keeps them apart from the reads (Linux).
+  int OpenUnbuffered(const char* fileName);
   // Safe on a closed object: then no system call. Clears the error flag.
   void Close();
   // Bytes read (0 at end of file), or -1 with the error flag set. A negative

@@ -14,6 +14,14 @@
 // ('/'; on Windows also '\' and a drive's colon), 0 when it has none.
 size_t CnxLastComponentStart(const char* name);
 
+// The separator that joins a folder's name and a name in it: '/' (on
+// Windows '\\').
+char CnxFolderSeparator();
+
+// 1 when name does not depend on the working folder: it begins with '/' (on
+// Windows also with '\\', or with a drive's letter and colon); else 0.
+int CnxIsAbsoluteName(const char* name);
+
 // The name of the file that name leads to, its symbolic links followed (a
 // relative link read from the link's folder), so that a file put under that
 // name replaces the link's target and the link stays. A name with nothing

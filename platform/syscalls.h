@@ -48,7 +48,12 @@
   X(GetStdHandle)               \
   X(ReOpenFile)                 \
   X(MoveFileExA)                \
-  X(DeleteFileA)
+  X(DeleteFileA)                \
+  X(FindFirstFileA)             \
+  X(FindNextFileA)              \
+  X(FindClose)                  \
+  X(CreateThread)               \
+  X(WaitForSingleObject)
 
 #ifdef _WIN32
 #include "platform/windows/syscalls.h"

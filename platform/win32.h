@@ -34,6 +34,7 @@ static inline int CnxRand(void) { return rand(); }
 
 #include <arpa/inet.h>  // htonl, ntohl: the host's own
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 typedef void* HANDLE;
@@ -158,6 +159,33 @@ typedef struct _FILE_ALLOCATION_INFO {
   LARGE_INTEGER AllocationSize;
 } FILE_ALLOCATION_INFO, *PFILE_ALLOCATION_INFO;
 
+// Folder searches (FindFirstFileA): here over opendir and readdir.
+#define MAX_PATH 260
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u  // here: a symbolic link
+#define ERROR_NO_MORE_FILES 18u
+
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+
+// Threads (CreateThread): here over pthreads.
+#define WINAPI
+typedef size_t SIZE_T;
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+
 // Windows' critical section; here a recursive pthread mutex.
 typedef struct CNX_CRITICAL_SECTION {
   pthread_mutex_t mutex;
@@ -213,6 +241,27 @@ BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags);
 // unlink; a folder is refused, as on Windows (ERROR_ACCESS_DENIED).
 BOOL DeleteFileA(LPCSTR fileName);
 DWORD GetCurrentProcessId(void);
+
+// The entries of the folder that pattern names, "FOLDER/*" (the only
+// pattern here), one at a time, "." and ".." among them: the first with
+// FindFirstFileA, the next ones with FindNextFileA (FALSE with
+// ERROR_NO_MORE_FILES after the last), the handle closed with FindClose.
+// dwFileAttributes: FILE_ATTRIBUTE_DIRECTORY for a folder, with
+// FILE_ATTRIBUTE_REPARSE_POINT for a symbolic link (to a folder: both), as
+// Windows marks a link; the size is the file's (a link's target's).
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+BOOL FindClose(HANDLE find);
+// A thread that runs start(parameter); its handle is waited for with
+// WaitForSingleObject (WAIT_OBJECT_0 once it has returned, WAIT_TIMEOUT
+// when milliseconds passed first; INFINITE waits as long as it takes) and
+// closed with CloseHandle, which lets a thread still running go on alone.
+// Only a thread's handle can be waited for here. The stack size and flags
+// must be 0.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                    LPDWORD threadId);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 
 DWORD GetLastError(void);
 void SetLastError(DWORD code);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -365,6 +366,75 @@ TEST_F(Win32File, SetFilePointerExMovesTheCursorAnywhere) {
   EXPECT_FALSE(SetFilePointerEx(h, before, nullptr, FILE_BEGIN));
   EXPECT_NE(ERROR_SUCCESS, GetLastError());
   CloseHandle(h);
+}
+
+// A folder's entries, one at a time, "." and ".." among them, each marked a
+// folder or not, then ERROR_NO_MORE_FILES; a missing folder is a missing path.
+TEST_F(Win32File, FindFirstFileListsAFolder) {
+  Make(Path("a.md5"), "12345");
+  std::filesystem::create_directory(Path("sub"));
+  const std::string pattern = scratch.Dir().string() + CnxFolderSeparator() + "*";
+  WIN32_FIND_DATAA data;
+  const HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, find);
+  std::map<std::string, DWORD> seen;
+  do {
+    seen[data.cFileName] = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (std::string(data.cFileName) == "a.md5") {
+      EXPECT_EQ(5u, data.nFileSizeLow);
+      EXPECT_EQ(0u, data.nFileSizeHigh);
+    }
+  } while (FindNextFileA(find, &data));
+  EXPECT_EQ(ERROR_NO_MORE_FILES, GetLastError());
+  EXPECT_TRUE(FindClose(find));
+  const std::map<std::string, DWORD> expected = {{".", FILE_ATTRIBUTE_DIRECTORY},
+                                                 {"..", FILE_ATTRIBUTE_DIRECTORY},
+                                                 {"a.md5", 0},
+                                                 {"sub", FILE_ATTRIBUTE_DIRECTORY}};
+  EXPECT_EQ(expected, seen);
+
+  const std::string missing = Path("missing") + CnxFolderSeparator() + "*";
+  EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA(missing.c_str(), &data));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());
+}
+
+struct ThreadWork {
+  CRITICAL_SECTION* gate;
+  void* parameter = nullptr;
+  DWORD lastError = 0;
+};
+
+DWORD WINAPI Work(LPVOID argument) {
+  ThreadWork* work = static_cast<ThreadWork*>(argument);
+  EnterCriticalSection(work->gate);
+  LeaveCriticalSection(work->gate);
+  work->parameter = argument;
+  SetLastError(ERROR_IO_DEVICE);
+  work->lastError = GetLastError();
+  return 0;
+}
+
+// A thread runs its function on its parameter; its handle is waited for
+// until the function has returned, and the last error is each thread's own.
+TEST(Win32, ThreadsRunAndAreWaitedFor) {
+  CRITICAL_SECTION gate;
+  InitializeCriticalSection(&gate);
+  EnterCriticalSection(&gate);
+  ThreadWork work;
+  work.gate = &gate;
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  const HANDLE thread = CreateThread(nullptr, 0, Work, &work, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  // Held at the gate: the thread cannot have returned.
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(thread, 0));
+  LeaveCriticalSection(&gate);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, INFINITE));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 0));
+  EXPECT_EQ(&work, work.parameter);
+  EXPECT_EQ(ERROR_IO_DEVICE, work.lastError);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
+  EXPECT_TRUE(CloseHandle(thread));
+  DeleteCriticalSection(&gate);
 }
 
 }  // namespace

@@ -164,6 +164,20 @@ class Run:
         path = os.path.join(raw, "dd-direct.json")
         self.dd_direct = hyperfine_summaries([path]).get("dd-direct") if os.path.exists(path) else None
 
+        # dupcheck against md5sum -c of the same digest file.
+        path = os.path.join(raw, "dupcheck-warm.json")
+        self.check_warm = hyperfine_summaries([path]) if os.path.exists(path) else None
+        path = os.path.join(raw, "dupcheck-cold.json")
+        self.check_cold = hyperfine_summaries([path]) if os.path.exists(path) else None
+        self.check_rss = {}
+        path = os.path.join(raw, "dupcheck-rss.txt")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                for line in f:
+                    name, _, kib = line.strip().rpartition(" ")
+                    if kib.isdigit():
+                        self.check_rss[name] = int(kib)
+
     def median(self, mib, name):
         return self.by_size[mib][name]["median"]
 
@@ -220,6 +234,19 @@ def targets(run):
     growth = ratio(run.median(top, "dupsum") / top, run.median(prev, "dupsum") / prev)
     rows.append((f"linear growth: dupsum's time per MiB at {top} MiB against {prev} MiB (medians)",
                  f"{growth:.3f}×", growth <= 1.1))
+    for cache, s in (("page cache warm", run.check_warm), ("page cache cold", run.check_cold)):
+        if not s:
+            continue
+        r = ratio(s["dupcheck"]["median"], s["md5sum -c"]["median"])
+        rows.append((f"dupcheck wall ≤ 1.05× md5sum -c of the same digest file ({top} MiB, "
+                     f"{cache}, medians)", f"{r:.3f}×", r <= 1.05))
+        r = ratio(s["dupcheck"]["user"], s["md5sum -c"]["user"])
+        rows.append((f"dupcheck user CPU ≤ 1.05× md5sum -c's ({top} MiB, {cache}, means)",
+                     f"{r:.3f}×", r <= 1.05))
+    if "dupcheck" in run.check_rss:
+        rows.append(("dupcheck peak RSS, with its two 4 MiB chunk buffers",
+                     f"{run.check_rss['dupcheck']} KiB (md5sum -c: "
+                     f"{run.check_rss.get('md5sum -c', 0)} KiB)", None))
     d, c = run.rss["dupsum"], run.rss["cp"]
     rows.append(("dupsum peak RSS, with its 1 MiB chunk buffer for the medium pass",
                  f"{d} KiB (cp: {c} KiB)", None))
@@ -407,6 +434,37 @@ def section_sizes(run, level, image):
     return lines + [""]
 
 
+def section_dupcheck(run, level):
+    if not run.check_warm:
+        return []
+    lines = heading(level, f"dupcheck against md5sum -c, {run.top} MiB")
+    lines += [
+        "The same digest file of the largest source (`md5sum src > src.md5`): `md5sum -c` "
+        "reads the page cache where it holds the file, dupcheck reads the medium every time "
+        "(the file's pages dropped, then `O_DIRECT`, on a reader thread while MD5 runs). "
+        "Warm: the source read into the cache before each run; cold: the page cache dropped "
+        "before each run. hyperfine; seconds, user and system the means.",
+        "",
+        "| cache | command | wall mean ± sd | median | user | system | median / md5sum -c's |",
+        "|---|---|---:|---:|---:|---:|---:|",
+    ]
+    for cache, s in (("warm", run.check_warm), ("cold", run.check_cold)):
+        if not s:
+            lines.append(f"| {cache} | not run | | | | | |")
+            continue
+        m = s["md5sum -c"]["median"]
+        for name in ("dupcheck", "md5sum -c"):
+            x = s[name]
+            lines.append(f"| {cache} | `{name} src-{run.top}.md5` | {x['mean']:.3f} ± "
+                         f"{x['stddev']:.3f} | {x['median']:.3f} | {x['user']:.3f} | "
+                         f"{x['system']:.3f} | {x['median'] / m:.3f} |")
+    lines.append("")
+    if run.check_rss:
+        lines += ["Peak RSS: " + ", ".join(f"{name} {kib} KiB"
+                                          for name, kib in run.check_rss.items()) + ".", ""]
+    return lines
+
+
 def machine_table(run):
     i = run.info
     return ["| | |", "|---|---|",
@@ -430,6 +488,7 @@ def results_md(run):
     lines += section_cgroup(run, 2)
     lines += section_parts(run, 2)
     lines += section_rss(run, 2)
+    lines += section_dupcheck(run, 2)
     lines += section_sizes(run, 2, "time-vs-size.png")
     return "\n".join(lines).rstrip() + "\n"
 
@@ -450,6 +509,7 @@ def readme_section(run, out, readme):
     lines += section_cold(run, 3)
     lines += section_cgroup(run, 3)
     lines += section_parts(run, 3)
+    lines += section_dupcheck(run, 3)
     lines += section_sizes(run, 3, image)
     return lines
 

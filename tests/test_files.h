@@ -1,7 +1,7 @@
 // The tests' small file helpers: a file's bytes, a file made with given
-// bytes, reproducible random bytes, and a text without the CRs that the
-// Windows C runtime's text mode adds. Header-only, for the native and the
-// Windows builds alike.
+// bytes, reproducible random bytes, a text without the CRs that the
+// Windows C runtime's text mode adds, and a working folder for a while.
+// Header-only, for the native and the Windows builds alike.
 #ifndef DUPSUM_TESTS_TEST_FILES_H
 #define DUPSUM_TESTS_TEST_FILES_H
 
@@ -41,5 +41,21 @@ inline std::string WithoutCR(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
   return s;
 }
+
+// The working directory for the life of the object, as a command's own when
+// it is given names without a folder.
+class WorkingIn {
+ public:
+  explicit WorkingIn(const std::filesystem::path& folder)
+      : before(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingIn() { std::filesystem::current_path(before); }
+  WorkingIn(const WorkingIn&) = delete;
+  WorkingIn& operator=(const WorkingIn&) = delete;
+
+ private:
+  const std::filesystem::path before;
+};
 
 #endif  // DUPSUM_TESTS_TEST_FILES_H

@@ -29,20 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The system's text for a fault's failure: the host's own for the fault's
-// errno, else what FormatMessageA gives for the code.
+// The system's text for a fault's failure.
 std::string SystemText(DWORD code, CnxFault::Errno error) {
-  const int host = CnxFaultInjection::HostErrno(error);
-  if (host != 0) return std::string(strerror(host)) + "\n";
-  SetLastError(ERROR_SUCCESS);
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string line = length != 0 && text != nullptr ? text : "";
-  if (text != nullptr) LocalFree(text);
+  const std::string line = CnxFaultInjection::FailureText(code, error);
   EXPECT_NE("", line) << "the system has no text for " << code;
-  return WithoutCR(line);
+  return line;
 }
 
 // Why this platform's hooks cannot reach a case's faults, or null.

@@ -1,5 +1,6 @@
 // The command's run from its arguments, and its helpers: banner, usage text
 // and system error text.
+#include "foundation/system_error.h"
 #include "platform/console.h"
 #include "platform/syscalls.h"
 #include "tool/messages.h"
@@ -15,24 +16,7 @@ void PrintUsage() {
   for (const char* const* line = kUsageText; *line != nullptr; ++line) ConsoleText(*line);
 }
 
-unsigned GetSystemErrorText(CnxString& out) {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  const DWORD length = CNX_SYSCALL(FormatMessageA)(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-
-  char prefix[32];
-  FormatSystemErrorCode(prefix, sizeof prefix, static_cast<unsigned>(code));
-  out.Set(prefix);
-  if (length != 0 && text != nullptr) {
-    out.Append(text);
-  } else {
-    out.Append(kUnknownSystemError);
-  }
-  if (text != nullptr) CNX_SYSCALL(LocalFree)(text);
-  return code;
-}
+unsigned GetSystemErrorText(CnxString& out) { return CnxGetSystemErrorText(out); }
 
 void PrintSystemError() {
   CnxString text;
@@ -40,12 +24,7 @@ void PrintSystemError() {
   // The system's line break is printed as the program's own text: on a
   // terminal the control characters of inserted text are shown as '?'.
   const char* s = text.GetString();
-  int n = text.GetLength();
-  if (n >= 2 && s[n - 2] == '\r' && s[n - 1] == '\n') {
-    n -= 2;
-  } else if (n >= 1 && s[n - 1] == '\n') {
-    n -= 1;
-  }
+  const int n = CnxLengthBeforeLineBreak(text);
   PrintSystemErrorText(s, static_cast<size_t>(n));
   ConsoleText(s + n);  // "", "\n" or "\r\n"
 }

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "digest/md5.h"
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/captured_stdout.h"
+#include "tests/md5_of.h"
 #include "tests/scratch_folder.h"
+#include "tests/test_files.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
 
@@ -67,21 +68,6 @@ class Fault : public InScratchFolder<testing::TestWithParam<FaultCase>> {};
 // A read of the copy through the medium's handle.
 inline CnxFault OnTheMedium() { return CnxFault::Read("dst.bin", kRead).OnOpening(kMediumOpen); }
 
-// The working directory for the life of the object, as the command's own
-// when it is given names without a folder.
-class WorkingIn {
- public:
-  explicit WorkingIn(const std::filesystem::path& folder) : before(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~WorkingIn() { std::filesystem::current_path(before); }
-  WorkingIn(const WorkingIn&) = delete;
-  WorkingIn& operator=(const WorkingIn&) = delete;
-
- private:
-  const std::filesystem::path before;
-};
-
 // The whole command on src.bin and dst.bin, with standard output captured.
 inline int RunOnSrcAndDst(std::string* out) {
   char program[] = "dupsum", source[] = "src.bin", destination[] = "dst.bin";
@@ -100,14 +86,6 @@ inline std::string Printed(void (*message)(const char*), const char* text) {
 inline std::string Header() {
   return std::string("\n") + kTitleLine + "\n" + Printed(PrintHeaderSource, "src.bin") +
          Printed(PrintHeaderDestination, "dst.bin");
-}
-
-inline std::string Md5Of(const std::string& data) {
-  CnxMD5 md5;
-  MD5Update(&md5.context, reinterpret_cast<const unsigned char*>(data.data()),
-            static_cast<unsigned int>(data.size()));
-  md5.Finish();
-  return md5.GetHex();
 }
 
 #endif  // DUPSUM_TOOL_FAULT_CASES_H

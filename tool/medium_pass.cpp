@@ -11,35 +11,10 @@
 // FlushFileBuffers. Wine ignores that flag (its handle has no O_DIRECT
 // behind it), so under wine this pass reads the cache; that is wine's limit,
 // and the tests there check the pass's logic through the system-call seam.
-#include <new>
-
+#include "foundation/aligned_block.h"
 #include "foundation/file.h"
 #include "tool/segment_hashes.h"
 #include "tool/tool.h"
-
-namespace {
-
-// Reads past the cache must be of whole sectors into sector-aligned memory;
-// 4096 meets Windows' rules and Linux's O_DIRECT on 512e and 4Kn disks alike.
-const int kSectorSize = 4096;
-
-// A heap block aligned to kSectorSize, released as it was taken.
-class AlignedBlock {
- public:
-  explicit AlignedBlock(int size)
-      : block(static_cast<unsigned char*>(
-            ::operator new[](static_cast<size_t>(size), std::align_val_t(kSectorSize)))) {}
-  ~AlignedBlock() { ::operator delete[](block, std::align_val_t(kSectorSize)); }
-  AlignedBlock(const AlignedBlock&) = delete;
-  AlignedBlock& operator=(const AlignedBlock&) = delete;
-
-  unsigned char* Get() const { return block; }
-
- private:
-  unsigned char* block;
-};
-
-}  // namespace
 
 CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t total,
                               const CnxSegmentHashes& copyHashes, CnxProgress* progress) {
@@ -47,7 +22,7 @@ CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t tota
   CnxWinReadableFile medium;
   if (!medium.ReOpenUnbuffered(copyWriter.GetHandle())) return kCnxSystemError;
 
-  AlignedBlock chunk(kMediumChunkSize);
+  CnxAlignedBlock chunk(kMediumChunkSize);
   CnxSegmentHashes read;
   int64_t done = 0;
   size_t compared = 0;

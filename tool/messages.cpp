@@ -63,12 +63,6 @@ void PrintSystemErrorText(const char* text, size_t length) {
   ConsoleInserted(text, length);
 }
 
-void FormatSystemErrorCode(char* out, size_t size, unsigned code) {
-  snprintf(out, size, "[0x%08X] ", code);
-}
-
-const char kUnknownSystemError[] = "unknown error\n";
-
 void PrintHeaderSource(const char* name) {
   ConsoleText("コピー元: ");
   ConsoleInserted(name);

@@ -11,9 +11,6 @@ extern const char* const kUsageText[];  // after the banner; null-terminated lis
 extern const char kSameNameError[];
 // "error: " and length bytes of the system's text, inserted.
 void PrintSystemErrorText(const char* text, size_t length);
-// "[0x%08X] ", the start of the system's text, into out.
-void FormatSystemErrorCode(char* out, size_t size, unsigned code);
-extern const char kUnknownSystemError[];
 // The copy's header lines, "コピー元: NAME\n" and "コピー先: NAME\n", the
 // name inserted.
 void PrintHeaderSource(const char* name);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/system_error.h"
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
@@ -54,20 +55,6 @@ struct ReserveCase {
 
 void PrintTo(const ReserveCase& c, std::ostream* os) { *os << c.name; }
 
-// The working directory for the life of the object.
-class WorkingIn {
- public:
-  explicit WorkingIn(const fs::path& folder) : before(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~WorkingIn() { fs::current_path(before); }
-  WorkingIn(const WorkingIn&) = delete;
-  WorkingIn& operator=(const WorkingIn&) = delete;
-
- private:
-  const fs::path before;
-};
-
 int RunOnSrcAndDst(std::string* out) {
   char program[] = "dupsum", source[] = "src.bin", destination[] = "dst.bin";
   char* argv[] = {program, source, destination, nullptr};
@@ -90,15 +77,8 @@ std::string Printed(void (*message)(const char*), const char* text) {
 // the fault's errno, else FormatMessageA's, else the command's own for a
 // code the system has no text for (wine has none for ERROR_FILE_TOO_LARGE).
 std::string SystemText(DWORD code, CnxFault::Errno error) {
-  const int host = CnxFaultInjection::HostErrno(error);
-  if (host != 0) return std::string(strerror(host)) + "\n";
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  const std::string line = length != 0 && text != nullptr ? text : kUnknownSystemError;
-  if (text != nullptr) LocalFree(text);
-  return WithoutCR(line);
+  const std::string line = CnxFaultInjection::FailureText(code, error);
+  return line.empty() ? kCnxUnknownSystemError : line;
 }
 
 std::set<std::string> NamesHere() {

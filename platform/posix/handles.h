@@ -18,7 +18,9 @@
 namespace cnx_posix {
 
 struct HandleRecord {
-  enum Kind { kDescriptor };
+  // kFind: a folder's search (FindFirstFileA), closed with FindClose;
+  // kThread: a thread (CreateThread), closed with CloseHandle.
+  enum Kind { kDescriptor, kFind, kThread };
 
   HandleRecord(Kind k, int descriptor, bool isStandard = false)
       : kind(k), fd(descriptor), standard(isStandard) {}
@@ -42,6 +44,8 @@ struct HandleRecord {
   bool folderPending = false;
   int folderFd = -1;
   int folderError = 0;
+  // A search's or a thread's own state, which the functions of its kind own.
+  void* state = nullptr;
 };
 
 // The record of a handle; null for INVALID_HANDLE_VALUE and for null.

@@ -4,10 +4,12 @@
 #ifndef DUPSUM_PLATFORM_POSIX_SYSCALLS_H
 #define DUPSUM_PLATFORM_POSIX_SYSCALLS_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -45,6 +47,10 @@
   X(readlink)           \
   X(fchmod)             \
   X(rename)             \
-  X(unlink)
+  X(unlink)             \
+  X(opendir)            \
+  X(readdir)            \
+  X(closedir)           \
+  X(pthread_create)
 
 #endif  // DUPSUM_PLATFORM_POSIX_SYSCALLS_H

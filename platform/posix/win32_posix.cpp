@@ -11,6 +11,7 @@
 #include "platform/posix/retry.h"
 #include "platform/paths.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -264,6 +266,9 @@ int cnx_posix::HandleToFd(HANDLE h) {
 
 HANDLE cnx_posix::FdToHandle(int fd) { return new HandleRecord(HandleRecord::kDescriptor, fd); }
 
+// Releases a thread's handle (CreateThread, below); TRUE.
+static BOOL CloseThreadHandle(HandleRecord* handle);
+
 int CnxErrnoForCode(DWORD code) {
   const int e = RepresentativeErrno(code);
   return e >= 0 ? e : EIO;
@@ -502,6 +507,11 @@ BOOL CloseHandle(HANDLE object) {
   HandleRecord* const record = RecordOf(object);
   if (record == nullptr) {
     SetErrnoError(EBADF);
+    return FALSE;
+  }
+  if (record->kind == HandleRecord::kThread) return CloseThreadHandle(record);
+  if (record->kind != HandleRecord::kDescriptor) {  // a search's: FindClose's
+    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
     return FALSE;
   }
   const int fd = HandleToFd(object);
@@ -838,6 +848,10 @@ size_t CnxLastComponentStart(const char* name) {
 
 int CnxIsDeviceNamespaceName(const char*) { return 0; }
 
+char CnxFolderSeparator() { return '/'; }
+
+int CnxIsAbsoluteName(const char* name) { return name[0] == '/' ? 1 : 0; }
+
 int CnxTakePermissionBits(HANDLE file, const char* from) {
   struct stat st;
   if (CNX_SYSCALL(stat)(from, &st) != 0) {
@@ -926,3 +940,229 @@ bool ReachesTheMedium(int fd, bool backing, int depth) {
 int CnxReadsReachTheMedium(HANDLE file, const char* /*name*/) {
   return ReachesTheMedium(HandleToFd(file), false, 0) ? 1 : 0;
 }
+
+// ---- Folder searches -------------------------------------------------------
+
+namespace {
+
+// The state of a handle of that kind, or null for any other handle.
+template <class State>
+State* StateOf(HANDLE h, HandleRecord::Kind kind) {
+  HandleRecord* record = RecordOf(h);
+  return record != nullptr && record->kind == kind ? static_cast<State*>(record->state) : nullptr;
+}
+
+// A search's state (a handle of kind kFind): the folder it reads, and its
+// name for the entries' attributes.
+struct FindRecord {
+  DIR* folder;
+  std::string path;  // with its trailing '/'
+};
+
+// Fills data from the next entry of the search; false with the last error
+// set when there is none (ERROR_NO_MORE_FILES) or it cannot be read.
+bool NextEntry(FindRecord* find, LPWIN32_FIND_DATAA data) {
+  errno = 0;
+  const struct dirent* entry = CNX_SYSCALL(readdir)(find->folder);
+  if (entry == nullptr) {
+    if (errno != 0) {
+      SetErrnoError(errno);
+    } else {
+      SetErrnoError(ENOENT, ERROR_NO_MORE_FILES);
+    }
+    return false;
+  }
+  memset(data, 0, sizeof(*data));
+  const size_t length = strlen(entry->d_name);
+  memcpy(data->cFileName, entry->d_name,
+         length < sizeof data->cFileName ? length : sizeof data->cFileName - 1);
+  // A link is marked as one, and takes the kind and size of what it leads to.
+  const std::string path = find->path + entry->d_name;
+  struct stat st;
+  DWORD attributes = 0;
+  if (CNX_SYSCALL(lstat)(path.c_str(), &st) != 0) {
+    memset(&st, 0, sizeof st);  // gone since it was listed: an entry of no kind
+  } else if (S_ISLNK(st.st_mode)) {
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (CNX_SYSCALL(stat)(path.c_str(), &target) == 0) st = target;  // dangling: a link
+  }
+  if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  data->dwFileAttributes = attributes;
+  const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+  const size_t length = pattern != nullptr ? strlen(pattern) : 0;
+  if (length < 2 || strcmp(pattern + length - 2, "/*") != 0 || data == nullptr) {
+    SetErrnoError(EINVAL);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path(pattern, length - 1);
+  DIR* folder = CNX_SYSCALL(opendir)(path.c_str());
+  if (folder == nullptr) {
+    SetNameError(errno, path.c_str());
+    return INVALID_HANDLE_VALUE;
+  }
+  FindRecord* find = new FindRecord{folder, path};
+  if (!NextEntry(find, data)) {
+    const DWORD code = GetLastError();
+    CNX_SYSCALL(closedir)(folder);
+    delete find;
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  HandleRecord* record = new HandleRecord(HandleRecord::kFind, -1);
+  record->state = find;
+  return record;
+}
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+  FindRecord* record = StateOf<FindRecord>(find, HandleRecord::kFind);
+  if (record == nullptr || data == nullptr) {
+    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return NextEntry(record, data) ? TRUE : FALSE;
+}
+
+BOOL FindClose(HANDLE find) {
+  FindRecord* record = StateOf<FindRecord>(find, HandleRecord::kFind);
+  if (record == nullptr) {
+    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const int closed = CNX_SYSCALL(closedir)(record->folder);
+  const int e = errno;
+  delete record;
+  delete RecordOf(find);
+  if (closed != 0) {
+    SetErrnoError(e);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // extern "C"
+
+// ---- Threads ---------------------------------------------------------------
+
+namespace {
+
+// A thread's state (a handle of kind kThread). Held by the handle and by the
+// thread itself: whichever lets go last releases it. The thread is detached,
+// so a handle closed while it runs leaves it to end alone, as on Windows.
+struct ThreadRecord {
+  LPTHREAD_START_ROUTINE start;
+  LPVOID parameter;
+  pthread_mutex_t lock;
+  pthread_cond_t endedSignal;  // on CLOCK_MONOTONIC
+  bool ended;
+  int holders;
+};
+
+void LetGo(ThreadRecord* record) {
+  pthread_mutex_lock(&record->lock);
+  const bool last = --record->holders == 0;
+  pthread_mutex_unlock(&record->lock);
+  if (!last) return;
+  pthread_cond_destroy(&record->endedSignal);
+  pthread_mutex_destroy(&record->lock);
+  delete record;
+}
+
+void* RunThread(void* argument) {
+  ThreadRecord* record = static_cast<ThreadRecord*>(argument);
+  (void)record->start(record->parameter);
+  pthread_mutex_lock(&record->lock);
+  record->ended = true;
+  pthread_cond_broadcast(&record->endedSignal);
+  pthread_mutex_unlock(&record->lock);
+  LetGo(record);
+  return nullptr;
+}
+
+}  // namespace
+
+static BOOL CloseThreadHandle(HandleRecord* handle) {
+  ThreadRecord* record = static_cast<ThreadRecord*>(handle->state);
+  delete handle;
+  LetGo(record);
+  return TRUE;
+}
+
+extern "C" {
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                    LPDWORD threadId) {
+  if (start == nullptr || stackSize != 0 || flags != 0) {
+    SetErrnoError(EINVAL);
+    return nullptr;
+  }
+  ThreadRecord* record = new ThreadRecord;
+  record->start = start;
+  record->parameter = parameter;
+  pthread_mutex_init(&record->lock, nullptr);
+  pthread_condattr_t conditions;
+  pthread_condattr_init(&conditions);
+  pthread_condattr_setclock(&conditions, CLOCK_MONOTONIC);
+  pthread_cond_init(&record->endedSignal, &conditions);
+  pthread_condattr_destroy(&conditions);
+  record->ended = false;
+  record->holders = 2;
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int e = CNX_SYSCALL(pthread_create)(&thread, &attributes, RunThread, record);
+  pthread_attr_destroy(&attributes);
+  if (e != 0) {
+    --record->holders;  // no thread holds it
+    LetGo(record);
+    SetErrnoError(e);
+    return nullptr;
+  }
+  static std::atomic<DWORD> lastId{0};
+  if (threadId != nullptr) *threadId = ++lastId;
+  HandleRecord* handle = new HandleRecord(HandleRecord::kThread, -1);
+  handle->state = record;
+  return handle;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  ThreadRecord* record = StateOf<ThreadRecord>(object, HandleRecord::kThread);
+  if (record == nullptr) {
+    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&record->lock);
+  int e = 0;
+  while (!record->ended && e != ETIMEDOUT) {
+    e = milliseconds == INFINITE ? pthread_cond_wait(&record->endedSignal, &record->lock)
+                                 : pthread_cond_timedwait(&record->endedSignal, &record->lock,
+                                                          &until);
+  }
+  const bool ended = record->ended;
+  pthread_mutex_unlock(&record->lock);
+  return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+}  // extern "C"

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -229,3 +230,17 @@ void Returned(const Verdict& v, intptr_t id, int64_t start, unsigned char* bytes
 }
 
 }  // namespace cnx_fault
+
+std::string CnxFaultInjection::FailureText(DWORD code, CnxFault::Errno error) {
+  const int host = HostErrno(error);
+  if (host != 0) return std::string(strerror(host)) + "\n";
+  SetLastError(ERROR_SUCCESS);
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0x400, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string line = length != 0 && text != nullptr ? text : "";
+  if (text != nullptr) LocalFree(text);
+  line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+  return line;
+}

@@ -122,6 +122,10 @@ class CnxFaultInjection {
   // that a fault's error stands for; 0 where faults carry Win32 codes only
   // (kernel32's calls on Windows).
   static int HostErrno(CnxFault::Errno error);
+  // The system's text for a fault's failure, as FormatMessageA gives it
+  // (the host's own for the fault's errno where it carries one), CRs left
+  // out; empty when the system has none.
+  static std::string FailureText(DWORD code, CnxFault::Errno error);
   // Whether a new file's flush also synchronises the folder that holds it,
   // so that a fault can be aimed at that folder's sync (POSIX).
   static bool SyncsFolders();

@@ -11,6 +11,16 @@ size_t CnxLastComponentStart(const char* name) {
   return start;
 }
 
+char CnxFolderSeparator() { return '\\'; }
+
+// "C:NAME" is relative to drive C's own working folder, but not to the
+// process's: a name typed so is taken as it was written.
+int CnxIsAbsoluteName(const char* name) {
+  if (name[0] == '\\' || name[0] == '/') return 1;
+  const char letter = static_cast<char>(name[0] | 0x20);
+  return letter >= 'a' && letter <= 'z' && name[1] == ':' ? 1 : 0;
+}
+
 // MoveFileExA replaces what a name names: there is nothing to follow first.
 bool CnxResolveLinks(const char* name, std::string* target) {
   *target = name != nullptr ? name : "";

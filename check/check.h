@@ -1,0 +1,121 @@
+// dupcheck: proves stored files against their digest files by reading them
+// from the medium, past the system's cache. All console text goes through
+// the printing functions of report.cpp, to standard output.
+#ifndef DUPSUM_CHECK_CHECK_H
+#define DUPSUM_CHECK_CHECK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/cnx_string.h"
+
+// The whole program, as main runs it: the usage text for no NAME, else each
+// NAME checked (a digest file, or a folder searched with its subfolders for
+// files ending in ".md5"), then the summary; returns the exit code, 0 when
+// every file matched, else 1.
+int RunDupcheck(int argc, char** argv);
+
+// ---- Digest files -----------------------------------------------------------
+
+// A line that names a file and its MD5.
+struct CnxDigestEntry {
+  std::string hex;   // 32 lower-case hexadecimal digits
+  std::string name;  // as written, md5sum's escapes undone
+};
+
+// What a line of a digest file is. Read: dupsum's format (comment lines
+// beginning with "//", an empty line, "HEX NAME") and md5sum's ("HEX  NAME",
+// "HEX *NAME", and the escaped form "\HEX  NAME" whose name has "\\", "\n"
+// and "\r" for a backslash, a line feed and a carriage return). A carriage
+// return at the end of a line is no part of it.
+enum CnxDigestLine { kCnxEntryLine, kCnxCommentLine, kCnxBadLine };
+CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry);
+
+struct CnxDigestList {
+  std::vector<CnxDigestEntry> entries;
+  int badLines = 0;  // lines that are neither format
+};
+// Reads the digest file; 1, or 0 with the last error set. A line longer
+// than kLongestDigestLine bytes is a bad line, and is not kept whole.
+int ReadDigestFile(const char* name, CnxDigestList* list);
+const size_t kLongestDigestLine = 1 << 20;
+
+// 1 when name ends in ".md5", in either case, as the folder search takes it.
+bool IsDigestFileName(const std::string& name);
+
+// The file that entry i of the digest file digestName stands for. A digest
+// file X.md5 with one entry: the file X beside it, whatever name the line
+// holds (the name typed when the copy was made, often relative to another
+// working folder or on another mount). Otherwise the entry's name: taken
+// from the digest file's folder when it is relative, as written when it is
+// absolute.
+std::string CheckedFileName(const std::string& digestName, const CnxDigestList& list, size_t i);
+
+// ---- One file from the medium ----------------------------------------------
+
+enum CnxCheckResult { kCnxMatched, kCnxDiffers, kCnxUnreadable, kCnxMissing };
+
+// Bytes per read of the medium: a multiple of the 4096-byte sector, large
+// enough for the disk's bandwidth; two of them, one read while the other is
+// hashed.
+const int kCheckChunkSize = 4 << 20;
+
+// Reads the file named name from its medium (the cached pages dropped, then
+// FILE_FLAG_NO_BUFFERING; where the file system refuses that, through the
+// cache after the drop), on a reader thread that reads the next chunk while
+// this one hashes the last, and compares its MD5 with hex. *bytes: what was
+// read; *error: for kCnxUnreadable, "[0x%08X] " and the system's text.
+CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t* bytes,
+                               CnxString* error);
+
+// ---- What is printed (report.cpp) ------------------------------------------
+
+struct CnxCheckCounts {
+  int checked = 0;
+  int matched = 0;
+  int differing = 0;
+  int unreadable = 0;
+  int missing = 0;
+  int otherFailures = 0;  // digest files that are none, folders without any
+  int64_t bytes = 0;
+  // One more file of that result.
+  void Count(CnxCheckResult result);
+  bool AllMatched() const {
+    return matched == checked && otherFailures == 0 && unreadable == 0 && missing == 0;
+  }
+};
+
+void PrintCheckUsage();
+void PrintCheckHeader();
+void PrintSystemErrorLine();  // "error: " and the text of the last error
+void PrintDigestFileLine(const char* digestName);
+// The line of a file or digest file checked; error: kCnxUnreadable's text.
+void PrintCheckLine(CnxCheckResult result, const char* name, const CnxString& error);
+void PrintBadLines(const char* digestName, int count);
+void PrintNotADigestFile(const char* digestName);
+void PrintNoDigestFiles(const char* folder);
+void PrintCheckSummary(const CnxCheckCounts& counts, unsigned elapsedMs);
+
+// The progress line of one file of 64 MiB or more, on a terminal only:
+// shown after its first chunk, then at most four times a second, and erased
+// before the file's line.
+class CnxCheckProgress {
+ public:
+  explicit CnxCheckProgress(int64_t size);
+  ~CnxCheckProgress();  // End
+  CnxCheckProgress(const CnxCheckProgress&) = delete;
+  CnxCheckProgress& operator=(const CnxCheckProgress&) = delete;
+
+  void Update(int64_t done);
+  void End();
+
+ private:
+  int64_t size;
+  unsigned last = 0;
+  bool shown = false;
+};
+
+#endif  // DUPSUM_CHECK_CHECK_H

@@ -1,0 +1,131 @@
+// Digest files as dupsum and md5sum write them, and which file each entry
+// stands for.
+#include <string.h>
+
+#include "check/check.h"
+#include "foundation/file.h"
+#include "platform/paths.h"
+
+namespace {
+
+const size_t kHexDigits = 32;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// md5sum's escapes, as its escaped lines carry them; false for any other.
+bool Unescape(const char* text, size_t length, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] != '\\') {
+      out->push_back(text[i]);
+      continue;
+    }
+    if (++i == length) return false;
+    switch (text[i]) {
+      case '\\':
+        out->push_back('\\');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  if (length == 0 || (length >= 2 && line[0] == '/' && line[1] == '/')) return kCnxCommentLine;
+  const bool escaped = line[0] == '\\';
+  size_t at = escaped ? 1 : 0;
+  if (length < at + kHexDigits + 2) return kCnxBadLine;
+  std::string hex;
+  for (size_t i = 0; i < kHexDigits; ++i) {
+    const int value = HexValue(line[at + i]);
+    if (value < 0) return kCnxBadLine;
+    hex.push_back("0123456789abcdef"[value]);
+  }
+  at += kHexDigits;
+  if (line[at] != ' ') return kCnxBadLine;
+  ++at;
+  // md5sum's mode: a blank for text, '*' for binary; dupsum's lines have none.
+  if (line[at] == ' ' || line[at] == '*') ++at;
+  if (at == length) return kCnxBadLine;
+  std::string name;
+  if (escaped) {
+    if (!Unescape(line + at, length - at, &name)) return kCnxBadLine;
+  } else {
+    name.assign(line + at, length - at);
+  }
+  entry->hex = hex;
+  entry->name = name;
+  return kCnxEntryLine;
+}
+
+int ReadDigestFile(const char* name, CnxDigestList* list) {
+  CnxWinReadableFile file;
+  if (!file.Open(name)) return 0;
+  std::string line;
+  bool tooLong = false;
+  char block[65536];
+  // A last line without its line feed counts as well.
+  const auto take = [&]() {
+    CnxDigestEntry entry;
+    const CnxDigestLine kind =
+        tooLong ? kCnxBadLine : ParseDigestLine(line.data(), line.size(), &entry);
+    if (kind == kCnxEntryLine) list->entries.push_back(entry);
+    if (kind == kCnxBadLine) ++list->badLines;
+    line.clear();
+    tooLong = false;
+  };
+  for (;;) {
+    const int n = file.Read(block, sizeof block);
+    if (n < 0) return 0;
+    if (n == 0) break;
+    for (int i = 0; i < n; ++i) {
+      if (block[i] == '\n') {
+        take();
+      } else if (line.size() < kLongestDigestLine) {
+        line.push_back(block[i]);
+      } else {
+        tooLong = true;
+      }
+    }
+  }
+  if (!line.empty() || tooLong) take();
+  return 1;
+}
+
+bool IsDigestFileName(const std::string& name) {
+  static const char kSuffix[] = ".md5";
+  const size_t n = sizeof kSuffix - 1;
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if ((name[name.size() - n + i] | 0x20) != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+std::string CheckedFileName(const std::string& digestName, const CnxDigestList& list, size_t i) {
+  const size_t folderLength = CnxLastComponentStart(digestName.c_str());
+  const size_t suffixLength = 4;  // ".md5"
+  if (list.entries.size() == 1 && IsDigestFileName(digestName) &&
+      digestName.size() - folderLength > suffixLength) {
+    return digestName.substr(0, digestName.size() - suffixLength);
+  }
+  const std::string& name = list.entries[i].name;
+  if (CnxIsAbsoluteName(name.c_str())) return name;
+  return digestName.substr(0, folderLength) + name;
+}

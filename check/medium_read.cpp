@@ -1,0 +1,98 @@
+// One file read from its medium and hashed: a reader thread reads the next
+// chunk while this thread hashes the last, so that the disk is not left
+// waiting for MD5, which is the slower of the two here.
+#include "check/check.h"
+#include "digest/md5.h"
+#include "foundation/aligned_block.h"
+#include "foundation/file.h"
+#include "foundation/system_error.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+// One read of a chunk, on whichever thread runs it. A failure's text is
+// taken on that thread, whose last error it is.
+struct ChunkRead {
+  CnxWinReadableFile* file;
+  unsigned char* into;
+  int got;
+  CnxString error;
+};
+
+DWORD WINAPI ReadChunk(LPVOID argument) {
+  ChunkRead* read = static_cast<ChunkRead*>(argument);
+  read->got = read->file->Read(read->into, kCheckChunkSize);
+  if (read->got < 0) CnxGetSystemErrorText(read->error);
+  return 0;
+}
+
+// The thread of one chunk's read, waited for before the chunk is used and
+// in every case before the buffers go.
+class ReaderThread {
+ public:
+  ReaderThread() = default;
+  ~ReaderThread() { Wait(); }
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+
+  // Where no thread can be made, the read is made here and now.
+  void Start(ChunkRead* read) {
+    handle = CNX_SYSCALL(CreateThread)(nullptr, 0, ReadChunk, read, 0, nullptr);
+    if (handle == nullptr) ReadChunk(read);
+  }
+  void Wait() {
+    if (handle == nullptr) return;
+    CNX_SYSCALL(WaitForSingleObject)(handle, INFINITE);
+    CNX_SYSCALL(CloseHandle)(handle);
+    handle = nullptr;
+  }
+
+ private:
+  HANDLE handle = nullptr;
+};
+
+int64_t FileSize(const CnxWinReadableFile& file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!CNX_SYSCALL(GetFileInformationByHandle)(file.GetHandle(), &info)) return 0;
+  return static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                              info.nFileSizeLow);
+}
+
+}  // namespace
+
+CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t* bytes,
+                               CnxString* error) {
+  *bytes = 0;
+  CnxWinReadableFile file;
+  if (!file.OpenUnbuffered(name)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return kCnxMissing;
+    CnxGetSystemErrorText(*error);
+    return kCnxUnreadable;
+  }
+  CnxCheckProgress progress(FileSize(file));
+  CnxAlignedBlock first(kCheckChunkSize), second(kCheckChunkSize);
+  ChunkRead reads[2] = {{&file, first.Get(), 0, CnxString()},
+                        {&file, second.Get(), 0, CnxString()}};
+  CnxMD5 md5;
+  ReaderThread reader;
+  ReadChunk(&reads[0]);
+  for (int at = 0;; at = 1 - at) {
+    const ChunkRead& read = reads[at];
+    if (read.got < 0) {
+      error->Set(read.error.GetString());
+      return kCnxUnreadable;
+    }
+    // Fewer bytes than asked only where the file ends.
+    const bool end = read.got < kCheckChunkSize;
+    if (!end) reader.Start(&reads[1 - at]);
+    MD5Update(&md5.context, read.into, static_cast<unsigned>(read.got));
+    *bytes += read.got;
+    progress.Update(*bytes);
+    if (end) break;
+    reader.Wait();
+  }
+  progress.End();
+  md5.Finish();
+  return hex == md5.GetHex() ? kCnxMatched : kCnxDiffers;
+}

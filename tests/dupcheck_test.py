@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""dupcheck, the real program, on real digest files and the files they name.
+
+    dupcheck_test.py --dupcheck PATH --dupsum PATH [--drive PATH]
+                     [--dupcheck-exe PATH --dupsum-exe PATH --wine PATH]
+
+The table of cases runs natively and, with --dupcheck-exe, as the Windows
+build under wine (--wine, the scripts/wine-run wrapper); each case makes its
+files, runs dupcheck on them and compares what it printed, line by line but
+for the time and the rate, and its exit code. Copies are made with the real
+dupsum of the same build, md5sum-format files with the real md5sum.
+
+With --drive (faulty_drive, see faulty_medium_test.py) and as root, the case
+that dupcheck is for: a copy that dupsum made on a FUSE drive is changed on
+the drive behind the file system's back while its pages are still cached;
+md5sum -c reads the cache and says OK, dupcheck reads the medium and says
+that it differs; once the caches are dropped both agree. Without root,
+/dev/fuse or a loop device that case is skipped with the reason; when every
+case was skipped the program exits 77.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper modules
+from command_runs import Build, SKIPPED, remove_tree, run, shown, stop_on_signals
+
+BUILDS = []     # (label, dupsum Build, dupcheck Build)
+DRIVE = None    # faulty_drive, or None
+SCRATCH = None  # every folder of the run, removed at its end
+
+TITLE = "Dupcheck [Version 0.0.2]"
+ALL_MATCHED = "すべてのファイルが一致しました。\n"
+NOT_ALL = "error: 一致しなかったファイル、または確認できなかったファイルがあります。\n"
+
+
+def text(s):
+    return s.encode("cp932")
+
+
+def digest_line(name):
+    return text("MD5ファイル: ") + name + b"\n"
+
+
+def matched(name):
+    return text("一致: ") + name + b"\n"
+
+
+def differs(name):
+    return text("error: 内容が一致しません: ") + name + b"\n"
+
+
+def missing(name):
+    return text("error: ファイルがありません: ") + name + b"\n"
+
+
+def unreadable(name, code, reason):
+    return text("error: 読み込めません: ") + name + f": [0x{code:08X}] {reason}\n".encode()
+
+
+def not_a_digest_file(name):
+    return text("error: MD5ファイルではありません: ") + name + b"\n"
+
+
+def bad_lines(count, name):
+    return text(f"注意: 形式が正しくない行が {count} 行あります: ") + name + b"\n"
+
+
+def summary(checked, matched_, differing, unreadable_, missing_, size):
+    grouped = f"{size:,}"
+    return text(f"\n確認:       {checked} ファイル\n一致:       {matched_} ファイル\n"
+                f"不一致:     {differing} ファイル\n読込不可:   {unreadable_} ファイル\n"
+                f"欠落:       {missing_} ファイル\n読込量:     {grouped} Byte(s)\n"
+                "処理時間:   T\n転送レート: R\n\n") + \
+        text(ALL_MATCHED if matched_ == checked and not (unreadable_ or missing_) else NOT_ALL)
+
+
+TIMES = re.compile(b"(" + re.escape(text("処理時間:   ")) + b")[^\n]*\n(" +
+                   re.escape(text("転送レート: ")) + b")[^\n]*\n")
+
+
+def without_times(output):
+    return TIMES.sub(lambda m: m.group(1) + b"T\n" + m.group(2) + b"R\n", output)
+
+
+HEADER = f"\n{TITLE}\n\n".encode()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Checks(unittest.TestCase):
+    """Each case in a folder of its own, natively and under wine."""
+
+    def folder(self, label):
+        folder = tempfile.mkdtemp(prefix=f"{label}.", dir=SCRATCH)
+        return folder
+
+    def check(self, dupcheck, folder, names, expected, code, unless_other=None):
+        result = dupcheck.run(*[dupcheck.name(n) for n in names], cwd=folder)
+        out = without_times(dupcheck.console(result.stdout))
+        if unless_other is not None and out == unless_other:
+            return
+        if out != expected:
+            self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(out)}")
+        self.assertEqual(b"", result.stderr)
+        self.assertEqual(code, result.returncode)
+
+    def test_a_moved_tree_of_copies_made_by_dupsum(self):
+        # Copies made with relative names, then the whole tree moved: the
+        # names in the digest files lead nowhere now, the files beside them
+        # are checked.
+        for label, dupsum, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                folder = self.folder("moved")
+                sizes = {"tree/a.bin": 3 * 2**20 + 17, "tree/sub/b.bin": 0,
+                         "tree/sub/deeper/c.bin": 4096}
+                for name, size in sizes.items():
+                    write(os.path.join(folder, "src.bin"), os.urandom(size))
+                    os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+                    made = dupsum.run("src.bin", dupsum.name(name), cwd=folder)
+                    self.assertEqual(0, made.returncode, shown(made.stdout))
+                os.makedirs(os.path.join(folder, "archive"))
+                os.rename(os.path.join(folder, "tree"), os.path.join(folder, "archive", "moved"))
+                n = dupcheck.name
+                expected = HEADER
+                for name in ("a.bin", "sub/b.bin", "sub/deeper/c.bin"):
+                    checked_name = n("archive/moved/" + name).encode()
+                    expected += digest_line(checked_name + b".md5") + matched(checked_name)
+                expected += summary(3, 3, 0, 0, 0, sum(sizes.values()))
+                self.check(dupcheck, folder, ["archive/moved"], expected, 0)
+
+    def test_md5sum_files(self):
+        for label, _, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                folder = self.folder("md5sum")
+                n = dupcheck.name
+                files = {"plain.bin": os.urandom(5000), "star.bin": os.urandom(70000),
+                         "sub/changed.bin": os.urandom(100), "gone.bin": b"x"}
+                # Names that md5sum writes in its escaped form; Windows has
+                # neither in a file name.
+                if not dupcheck.wine:
+                    files["back\\slash.bin"] = os.urandom(10)
+                    files["line\nfeed.bin"] = os.urandom(11)
+                for name, data in files.items():
+                    write(os.path.join(folder, "d", name), data)
+                text_mode = [name for name in files if name != "star.bin"]
+                sums = run("md5sum", *text_mode, cwd=os.path.join(folder, "d")).stdout
+                sums += run("md5sum", "-b", "star.bin", cwd=os.path.join(folder, "d")).stdout
+                write(os.path.join(folder, "d", "sums.md5"), sums)
+                write(os.path.join(folder, "d", "sub", "changed.bin"), b"y" * 100)
+                os.remove(os.path.join(folder, "d", "gone.bin"))
+                if not dupcheck.wine:
+                    self.assertEqual(2, sums.count(b"\n\\"), sums)  # two escaped lines
+
+                # One name that is a digest file and not one; one with bad
+                # lines beside its good one; one that is missing.
+                write(os.path.join(folder, "notes.md5"), b"shopping list\n\nmilk\n")
+                write(os.path.join(folder, "mixed.bin"), b"mixed")
+                write(os.path.join(folder, "mixed.bin.md5"),
+                      b"not a line\n" + run("md5sum", "mixed.bin", cwd=folder).stdout +
+                      b"sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709  x\n")
+                expected = HEADER + digest_line(n("d/sums.md5").encode())
+                checked_bytes = 0
+                for name in text_mode + ["star.bin"]:
+                    shown_name = n("d/").encode() + name.encode()
+                    if name == "gone.bin":
+                        expected += missing(shown_name)
+                        continue
+                    checked_bytes += 100 if name.startswith("sub/") else len(files[name])
+                    expected += (differs if name.startswith("sub/") else matched)(shown_name)
+                expected += digest_line(b"notes.md5") + not_a_digest_file(b"notes.md5")
+                expected += digest_line(b"mixed.bin.md5") + matched(b"mixed.bin")
+                expected += bad_lines(2, b"mixed.bin.md5")
+                expected += digest_line(b"absent.md5") + missing(b"absent.md5")
+                checked_bytes += 5
+                count = len(files) + 1
+                expected += summary(count, count - 2, 1, 0, 2, checked_bytes)
+                self.check(dupcheck, folder,
+                           ["d/sums.md5", "notes.md5", "mixed.bin.md5", "absent.md5"],
+                           expected, 1)
+
+    def test_a_file_the_process_may_not_read(self):
+        # As root every file can be read: the program then runs as nobody.
+        # Wine's prefix belongs to the user who made it, so the Windows build
+        # has this case through the system-call seam (check/check_test.cpp).
+        _, _, dupcheck = BUILDS[0]
+        folder = self.folder("denied")
+        write(os.path.join(folder, "secret.bin"), b"secret")
+        write(os.path.join(folder, "secret.bin.md5"),
+              run("md5sum", "secret.bin", cwd=folder).stdout)
+        os.chmod(os.path.join(folder, "secret.bin"), 0)
+        os.chmod(folder, 0o755)
+        argv = dupcheck.argv("secret.bin.md5")
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("root, and no setpriv to run as another user")
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+        result = run(*argv, cwd=folder)
+        expected = (HEADER + digest_line(b"secret.bin.md5") +
+                    unreadable(b"secret.bin", 5, os.strerror(13)) + summary(1, 0, 0, 1, 0, 0))
+        out = without_times(result.stdout)
+        if out != expected:
+            self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(out)}")
+        self.assertEqual(1, result.returncode)
+
+    def test_no_name_prints_the_usage(self):
+        for label, _, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                result = dupcheck.run(cwd=SCRATCH)
+                out = dupcheck.console(result.stdout)
+                self.assertTrue(out.startswith(f"{TITLE}\n".encode()), shown(out))
+                self.assertIn(text("dupcheck MD5ファイル名またはフォルダ名 ...\n"), out)
+                self.assertEqual(0, result.returncode)
+
+
+class OnATerminal(unittest.TestCase):
+    """A large file's progress line on a pseudo-terminal, gone when its line
+    is printed; natively in UTF-8 and as the Windows build in wine's console."""
+
+    def test_the_progress_line_of_a_large_file_goes_before_its_line(self):
+        import console_test as terminal
+        for label, _, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                folder = tempfile.mkdtemp(prefix="terminal.", dir=SCRATCH)
+                size = 64 * 2**20 + 1
+                with open(os.path.join(folder, "big.bin"), "wb") as f:
+                    f.write(os.urandom(size))
+                write(os.path.join(folder, "big.bin.md5"),
+                      run("md5sum", "big.bin", cwd=folder).stdout)
+                terminal.WINE = dupcheck.wine
+                received, _ = terminal.on_terminal(
+                    ["big.bin.md5"], folder, terminal.environment(LANG="C.UTF-8"),
+                    program=dupcheck.program, columns=100)
+                # Each form is one of its two: the chunk it shows is whichever
+                # the reader was at.
+                self.assertRegex(received.decode(),
+                                 r"確認中: [0-9]+ / 64 MByte \([0-9]+%\)", received)
+                screen, _ = terminal.screen_of(received, "utf-8")
+                self.assertEqual(["", TITLE, "", "MD5ファイル: big.bin.md5", "一致: big.bin"],
+                                 screen[:5], received)
+                self.assertNotIn("確認中", "\n".join(screen))
+
+
+class PastTheCache(unittest.TestCase):
+    """A copy changed on its medium while the page cache still holds it."""
+
+    def test_dupcheck_reads_the_medium_where_md5sum_reads_the_cache(self):
+        if DRIVE is None:
+            self.skipTest("no faulty_drive (libfuse3 missing)")
+        import faulty_medium_test as drives
+        drives.DRIVE = DRIVE
+        drives.SCRATCH = SCRATCH
+        reason = drives.probe()
+        if reason is not None:
+            self.skipTest(reason)
+        _, dupsum, dupcheck = BUILDS[0]
+        folder = tempfile.mkdtemp(prefix="cache.", dir=SCRATCH)
+        source = os.urandom(8 * 2**20 + 1234)
+        write(os.path.join(folder, "src.bin"), source)
+        destination = "drive/mount/dst.bin"
+        with drives.Drive(os.path.join(folder, "drive"), "healthy") as drive:
+            made = drive.run(dupsum.program, "src.bin", destination, cwd=folder)
+            self.assertEqual(0, made.returncode, shown(made.stdout))
+            md5sum = ["md5sum", "-c", destination + ".md5"]
+            # dupsum's own read of the medium left no page of the copy
+            # cached: md5sum's first check puts them there.
+            self.assertEqual(0, drive.run(*md5sum, cwd=folder).returncode)
+
+            # A MiB into the copy, as the drive stores it, changed without
+            # the file system.
+            image = os.path.join(drive.image_folder, "image")
+            with open(image, "rb") as f:
+                stored = f.read()
+            at = stored.find(source[:2**16])
+            self.assertGreaterEqual(at, 0, "the copy is not where the drive stores it")
+            self.assertEqual(-1, stored.find(source[:2**16], at + 1))
+            descriptor = os.open(image, os.O_WRONLY)
+            try:
+                spot = at + 2**20 + 99
+                os.pwrite(descriptor, bytes(b ^ 0xFF for b in stored[spot:spot + 16]), spot)
+            finally:
+                os.close(descriptor)
+
+            def both():
+                return (drive.run(*md5sum, cwd=folder),
+                        drive.run(dupcheck.program, destination + ".md5", cwd=folder))
+
+            expected = (HEADER + digest_line(destination.encode() + b".md5") +
+                        differs(destination.encode()) + summary(1, 0, 1, 0, 0, len(source)))
+            cached, medium = both()
+            self.assertEqual(f"{destination}: OK\n".encode(), cached.stdout)
+            self.assertEqual(0, cached.returncode)
+            if without_times(medium.stdout) != expected:
+                self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(medium.stdout)}")
+            self.assertEqual(1, medium.returncode)
+
+            os.sync()
+            write("/proc/sys/vm/drop_caches", b"3")
+            cached, medium = both()
+            self.assertEqual(f"{destination}: FAILED\n".encode(), cached.stdout)
+            self.assertEqual(1, cached.returncode)
+            self.assertEqual(expected, without_times(medium.stdout))
+            self.assertEqual(1, medium.returncode)
+
+
+def main():
+    global DRIVE, SCRATCH
+    stop_on_signals()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dupcheck", required=True)
+    parser.add_argument("--dupsum", required=True)
+    parser.add_argument("--drive")
+    parser.add_argument("--dupcheck-exe")
+    parser.add_argument("--dupsum-exe")
+    parser.add_argument("--wine")
+    parser.add_argument("-k", dest="patterns", action="append")
+    options = parser.parse_args()
+    BUILDS.append(("native", Build(options.dupsum), Build(options.dupcheck)))
+    if options.dupcheck_exe:
+        BUILDS.append(("windows build under wine", Build(options.dupsum_exe, options.wine),
+                       Build(options.dupcheck_exe, options.wine)))
+    DRIVE = os.path.abspath(options.drive) if options.drive else None
+    SCRATCH = os.path.realpath(tempfile.mkdtemp(prefix="dupcheck-test."))
+    os.chmod(SCRATCH, 0o755)  # the case run as nobody goes in
+    try:
+        loader = unittest.TestLoader()
+        loader.testNamePatterns = [f"*{p}*" for p in options.patterns or []] or None
+        suite = unittest.TestSuite([loader.loadTestsFromTestCase(Checks),
+                                    loader.loadTestsFromTestCase(OnATerminal),
+                                    loader.loadTestsFromTestCase(PastTheCache)])
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+        if not result.wasSuccessful():
+            return 1
+        return SKIPPED if len(result.skipped) == result.testsRun else 0
+    finally:
+        remove_tree(SCRATCH)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
