@@ -35,7 +35,8 @@ import unicodedata
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
-from command_runs import SKIPPED, TITLE
+from command_runs import SKIPPED
+import expected_texts
 
 DUPSUM = None
 WINE = None
@@ -50,6 +51,8 @@ for name in list(ENV):
 
 COPYING = "コピー中: "
 FROM_MEDIUM = "メディアから読み出し中: "
+# The first lines of a run on src.bin and dst.bin, as a file gets them.
+HEADER = expected_texts.text("header", source="src.bin", destination="dst.bin")
 
 
 def command(*names):
@@ -227,9 +230,8 @@ class Progress(unittest.TestCase):
         if WINE:
             text = text.replace(b"\r\n", b"\n")
         decoded = text.decode("cp932")
-        self.assertTrue(decoded.startswith(f"\n{TITLE}\n\nコピー元: src.bin\nコピー先: dst.bin\n"),
-                        decoded)
-        self.assertTrue(decoded.endswith("コピーを正常に完了しました。\n"), decoded)
+        self.assertTrue(decoded.startswith(HEADER), decoded)
+        self.assertTrue(decoded.endswith(expected_texts.text("done")), decoded)
         return decoded
 
     def test_a_progress_line_while_it_runs_and_the_report_as_ever_at_the_end(self):
@@ -276,12 +278,10 @@ class Progress(unittest.TestCase):
                 self.assertNotIn(COPYING, text)
                 self.assertNotIn(FROM_MEDIUM, text)
                 self.assertRegex(text, re.compile(
-                    re.escape(f"\n{TITLE}\n\nコピー元: src.bin\nコピー先: dst.bin\n\nサイズ:     "
-                              f"{SIZE:,} Byte(s)\nMD5:        ") + r"[0-9a-f]{32}" +
-                    re.escape("\n処理時間:   ") + r"[0-9.]+" + re.escape(" 秒 (") + r"[0-9.]+" +
-                    re.escape(" 時間)\n転送レート: ") + r"[0-9.]+" + re.escape(" MByte/秒   ") +
-                    r"[0-9.]+" + re.escape(" MByte/分   ") + r"[0-9.]+" +
-                    re.escape(" MByte/時間\n\nコピーを正常に完了しました。\n") + r"\Z"))
+                    re.escape(HEADER) + "".join(
+                        re.escape(part) if part is not None else r"[0-9a-f.]+"
+                        for part in expected_texts.pieces("report", size=f"{SIZE:,}")) +
+                    re.escape(expected_texts.text("done")) + r"\Z"))
 
 
 def main():
