@@ -203,11 +203,21 @@ NTFS = FileSystem(("mkfs.ntfs", "-f", "-q"), ("ntfs-3g", "{device}", "{folder}")
 EXFAT = FileSystem(("mkfs.exfat",), ("mount.exfat-fuse", "{device}", "{folder}"),
                    needs=("mkfs.exfat", "mount.exfat-fuse", "fuseblk:"))
 
-# The faults of faulty_medium_test.py: ext4 places the copy from about 4 MiB to
-# 29 MiB of a fresh 64 MiB drive, so that the part beyond 16 MiB wraps onto its
-# first, and the lost MiB lies inside it.
+# The faults of faulty_medium_test.py: on a fresh 64 MiB drive ext4 puts the
+# older copy at 4.3 MiB and sets the copy's space aside in one piece from about
+# 7.3 MiB to 31.3 MiB, so that the part beyond 16 MiB wraps onto its first, and
+# the lost MiB lies inside it.
 WRAP = ("fake capacity", "wrap", "16M")
 LOSE = ("lost writes", "lose", "12M", "1M")
+
+# ext4 on an image file in ext4: the inner ext4 sets the copy aside from 7.3 MiB
+# to 31.3 MiB of its image, whose blocks there lie 4.3 MiB further up on the
+# drive (6.3 MiB under data=journal), so the copy lies from about 11.6 MiB
+# (13.6 MiB) to 35.6 MiB (37.6 MiB) and the lost MiB at 24 MiB some 10 MiB
+# from either end. A copy whose space is not set aside covers it too: its first
+# 8 MiB at the image's 32 MiB, the rest from 9.6 MiB (11.6 MiB) to 25.6 MiB
+# (27.6 MiB).
+IN_IMAGE_FILE = (WRAP, ("lost writes", "lose", "24M", "1M"))
 
 
 class Stack:
@@ -278,7 +288,8 @@ STACKS = (
     Stack("ext4 on a loop device without direct I/O on the drive's image", [ext4()],
           reaches=False, direct_io=False),
     Stack("ext4 on a loop device without direct I/O on an image file in ext4",
-          [ext4(), ImageFile(44 * MIB), Loop(direct_io=False), ext4()], reaches=False),
+          [ext4(), ImageFile(44 * MIB), Loop(direct_io=False), ext4()], reaches=False,
+          faults=IN_IMAGE_FILE),
 )
 
 # A loop device that reads its file with direct I/O, where that file's own file
@@ -288,11 +299,11 @@ STACKS += (
     # bindfs reads the image through the page cache of the ext4 below it.
     Stack("ext4 on a loop device with direct I/O on an image file in bindfs over ext4",
           [ext4(), Bindfs(), ImageFile(44 * MIB), Loop(direct_io=True), ext4()],
-          reaches=False),
+          reaches=False, faults=IN_IMAGE_FILE),
     # ext4 with data=journal takes O_DIRECT and serves it through its cache.
     Stack("ext4 on a loop device with direct I/O on an image file in ext4 with data=journal",
           [ext4("data=journal"), ImageFile(44 * MIB), Loop(direct_io=True), ext4()],
-          reaches=False),
+          reaches=False, faults=IN_IMAGE_FILE),
 )
 
 
