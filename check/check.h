@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/cnx_string.h"
+#include "foundation/file.h"
 
 // The whole program, as main runs it: the usage text for no NAME, else each
 // NAME checked (a digest file, or a folder searched with its subfolders for
@@ -38,38 +39,60 @@ struct CnxDigestList {
   std::vector<CnxDigestEntry> entries;
   int badLines = 0;  // lines that are neither format
 };
-// Reads the digest file; 1, or 0 with the last error set. A line longer
-// than kLongestDigestLine bytes is a bad line, and is not kept whole.
-int ReadDigestFile(const char* name, CnxDigestList* list);
+// Reads the digest file open in file; 1, or 0 with the last error set. A
+// line longer than kLongestDigestLine bytes is a bad line, and is not kept
+// whole.
+int ReadDigestFile(CnxWinReadableFile& file, CnxDigestList* list);
 const size_t kLongestDigestLine = 1 << 20;
 
 // 1 when name ends in ".md5", in either case, as the folder search takes it.
 bool IsDigestFileName(const std::string& name);
 
 // The file that entry i of the digest file digestName stands for. A digest
-// file X.md5 with one entry: the file X beside it, whatever name the line
-// holds (the name typed when the copy was made, often relative to another
-// working folder or on another mount). Otherwise the entry's name: taken
-// from the digest file's folder when it is relative, as written when it is
-// absolute.
+// file X.md5 with one entry whose name's last component is X (dupsum's own
+// file): the file X beside it, whatever folder the line names (the name
+// typed when the copy was made, often relative to another working folder or
+// on another mount). Otherwise the entry's name: taken from the digest
+// file's folder when it is relative, as written when it is absolute; so
+// "md5sum a.bin > sums.md5" stands for a.bin.
 std::string CheckedFileName(const std::string& digestName, const CnxDigestList& list, size_t i);
 
 // ---- One file from the medium ----------------------------------------------
 
-enum CnxCheckResult { kCnxMatched, kCnxDiffers, kCnxUnreadable, kCnxMissing };
+// kCnxNotAFile: the name leads to something other than a regular file (a
+// folder, a FIFO, a device), which is not read.
+enum CnxCheckResult { kCnxMatched, kCnxDiffers, kCnxUnreadable, kCnxMissing, kCnxNotAFile };
 
 // Bytes per read of the medium: a multiple of the 4096-byte sector, large
 // enough for the disk's bandwidth; two of them, one read while the other is
 // hashed.
 const int kCheckChunkSize = 4 << 20;
 
+// Opens the regular file named name to read it (from its medium when
+// unbuffered, as CnxWinReadableFile::ReOpenUnbuffered reads). Its kind is
+// asked first, on a handle that can neither read nor write (a FIFO is not
+// waited for, a device not opened to read), and the reader is opened from
+// that handle, not by the name, so that nothing put in the name's place
+// since is read; the reader's kind is asked again. kCnxMatched when file is
+// open; else the name's result, for kCnxUnreadable with *error.
+CnxCheckResult OpenRegularFile(const char* name, bool unbuffered, CnxWinReadableFile* file,
+                               CnxString* error);
+
 // Reads the file named name from its medium (the cached pages dropped, then
 // FILE_FLAG_NO_BUFFERING; where the file system refuses that, through the
 // cache after the drop), on a reader thread that reads the next chunk while
-// this one hashes the last, and compares its MD5 with hex. *bytes: what was
-// read; *error: for kCnxUnreadable, "[0x%08X] " and the system's text.
+// this one hashes the last, and compares its MD5 with hex. Only a regular
+// file is read: its kind is asked before it is opened to read, and of the
+// reader. *bytes: what was read; *throughCache: the file was read where no
+// read can get past a cache the program does not control (a FUSE or network
+// file system, a loop device over a cached file; CnxReadsReachTheMedium);
+// *error: for kCnxUnreadable, "[0x%08X] " and the system's text.
 CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t* bytes,
-                               CnxString* error);
+                               bool* throughCache, CnxString* error);
+
+// A name in a folder: the folder's name, a separator unless it ends in one,
+// the name.
+std::string CnxNameInFolder(const std::string& folder, const char* name);
 
 // ---- What is printed (report.cpp) ------------------------------------------
 
@@ -79,6 +102,7 @@ struct CnxCheckCounts {
   int differing = 0;
   int unreadable = 0;
   int missing = 0;
+  int throughCache = 0;   // matched where no read could get past a cache
   int otherFailures = 0;  // digest files that are none, folders without any
   int64_t bytes = 0;
   // One more file of that result.
@@ -94,6 +118,8 @@ void PrintSystemErrorLine();  // "error: " and the text of the last error
 void PrintDigestFileLine(const char* digestName);
 // The line of a file or digest file checked; error: kCnxUnreadable's text.
 void PrintCheckLine(CnxCheckResult result, const char* name, const CnxString& error);
+// After a file's match line: it was checked through the file system's cache.
+void PrintThroughCacheNote();
 void PrintBadLines(const char* digestName, int count);
 void PrintNotADigestFile(const char* digestName);
 void PrintNoDigestFiles(const char* folder);

@@ -74,9 +74,7 @@ CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* e
   return kCnxEntryLine;
 }
 
-int ReadDigestFile(const char* name, CnxDigestList* list) {
-  CnxWinReadableFile file;
-  if (!file.Open(name)) return 0;
+int ReadDigestFile(CnxWinReadableFile& file, CnxDigestList* list) {
   std::string line;
   bool tooLong = false;
   char block[65536];
@@ -121,11 +119,17 @@ bool IsDigestFileName(const std::string& name) {
 std::string CheckedFileName(const std::string& digestName, const CnxDigestList& list, size_t i) {
   const size_t folderLength = CnxLastComponentStart(digestName.c_str());
   const size_t suffixLength = 4;  // ".md5"
+  const std::string& name = list.entries[i].name;
+  // X.md5 with one entry that names an X, in whatever folder: dupsum's own
+  // file, whose line holds the destination as it was typed.
   if (list.entries.size() == 1 && IsDigestFileName(digestName) &&
       digestName.size() - folderLength > suffixLength) {
-    return digestName.substr(0, digestName.size() - suffixLength);
+    const std::string beside = digestName.substr(0, digestName.size() - suffixLength);
+    if (name.compare(CnxLastComponentStart(name.c_str()), std::string::npos, beside,
+                     folderLength, std::string::npos) == 0) {
+      return beside;
+    }
   }
-  const std::string& name = list.entries[i].name;
   if (CnxIsAbsoluteName(name.c_str())) return name;
   return digestName.substr(0, folderLength) + name;
 }

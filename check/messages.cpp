@@ -73,6 +73,19 @@ void PrintUnreadableLine(const char* name, const char* systemText, size_t length
 
 void PrintMissingLine(const char* name) { PrintNamed("error: ファイルがありません: ", name, "\n"); }
 
+// "not a regular file": a folder, a FIFO or a device, which is not read.
+void PrintNotAFileLine(const char* name) {
+  PrintNamed("error: 通常のファイルではありません: ", name, "\n");
+}
+
+// Where no read of the file can get past a cache that the program does not
+// control (a FUSE or network file system, a loop device over a file read
+// through the cache): "this file was checked through the file system's
+// cache; it was not checked by a read from the medium".
+const char kThroughCacheNote[] =
+    "注意: このファイルはファイルシステムのキャッシュを通して確かめました。"
+    "メディアからの読み出しでは確かめていません。\n";
+
 void PrintBadLinesLine(int count, const char* digestName) {
   ConsoleNumbers("注意: 形式が正しくない行が %d 行あります: ", count);
   ConsoleInserted(digestName);
@@ -114,6 +127,13 @@ void PrintSummaryTime(double seconds, double hours) {
 
 void PrintSummaryRate(double mbytePerSecond) {
   ConsoleNumbers("転送レート: %.3f MByte/秒\n", mbytePerSecond);
+}
+
+void PrintSummaryThroughCache(int files) {
+  ConsoleNumbers(
+      "注意: %d ファイルはファイルシステムのキャッシュを通して確かめました。"
+      "メディアからの読み出しでは確かめていません。\n",
+      files);
 }
 
 const char kSummaryAllMatched[] = "すべてのファイルが一致しました。\n";

@@ -22,17 +22,22 @@ void ReportUnreadable(const std::string& name, CnxCheckCounts* counts) {
 
 void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   PrintDigestFileLine(digestName.c_str());
-  CnxDigestList list;
-  if (!ReadDigestFile(digestName.c_str(), &list)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      PrintCheckLine(kCnxMissing, digestName.c_str(), CnxString());
-      counts->Count(kCnxMissing);
-    } else {
-      ReportUnreadable(digestName, counts);
-    }
+  // A digest file is a regular file: its entries' names are taken from its
+  // folder, and a FIFO or device would be waited for or read without end.
+  CnxWinReadableFile file;
+  CnxString error;
+  const CnxCheckResult opened = OpenRegularFile(digestName.c_str(), false, &file, &error);
+  if (opened != kCnxMatched) {
+    PrintCheckLine(opened, digestName.c_str(), error);
+    counts->Count(opened);
     return;
   }
+  CnxDigestList list;
+  if (!ReadDigestFile(file, &list)) {
+    ReportUnreadable(digestName, counts);
+    return;
+  }
+  file.Close();
   if (list.entries.empty()) {
     PrintNotADigestFile(digestName.c_str());
     ++counts->otherFailures;
@@ -41,20 +46,21 @@ void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   for (size_t i = 0; i < list.entries.size(); ++i) {
     const std::string name = CheckedFileName(digestName, list, i);
     int64_t bytes = 0;
+    bool throughCache = false;
     CnxString error;
-    const CnxCheckResult result = CheckFromMedium(name.c_str(), list.entries[i].hex, &bytes, &error);
+    const CnxCheckResult result =
+        CheckFromMedium(name.c_str(), list.entries[i].hex, &bytes, &throughCache, &error);
     PrintCheckLine(result, name.c_str(), error);
+    // A match where no read gets past the cache proves what the cache holds.
+    if (result == kCnxMatched && throughCache) {
+      PrintThroughCacheNote();
+      ++counts->throughCache;
+    }
     counts->bytes += bytes;
     ++counts->checked;
     counts->Count(result);
   }
   if (list.badLines > 0) PrintBadLines(digestName.c_str(), list.badLines);
-}
-
-// A name in a folder: the folder's name, a separator unless it ends in one.
-std::string InFolder(const std::string& folder, const char* name) {
-  if (CnxLastComponentStart(folder.c_str()) == folder.size()) return folder + name;
-  return folder + CnxFolderSeparator() + name;
 }
 
 struct FolderEntry {
@@ -67,7 +73,7 @@ struct FolderEntry {
 // with the last error set when the folder cannot be read.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   WIN32_FIND_DATAA data;
-  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(InFolder(folder, "*").c_str(), &data);
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(CnxNameInFolder(folder, "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   bool more = true;
   while (more) {
@@ -96,7 +102,7 @@ int SearchFolder(const std::string& folder, CnxCheckCounts* counts) {
   }
   int found = 0;
   for (const FolderEntry& entry : entries) {
-    const std::string name = InFolder(folder, entry.name.c_str());
+    const std::string name = CnxNameInFolder(folder, entry.name.c_str());
     if (entry.folder) {
       found += SearchFolder(name, counts);
     } else if (IsDigestFileName(entry.name)) {
@@ -111,7 +117,7 @@ int SearchFolder(const std::string& folder, CnxCheckCounts* counts) {
 // file, and its open says what is wrong with it.
 void CheckName(const std::string& name, CnxCheckCounts* counts) {
   WIN32_FIND_DATAA data;
-  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(InFolder(name, "*").c_str(), &data);
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(CnxNameInFolder(name, "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_ACCESS_DENIED) {
       ReportUnreadable(name, counts);
@@ -129,6 +135,11 @@ void CheckName(const std::string& name, CnxCheckCounts* counts) {
 
 }  // namespace
 
+std::string CnxNameInFolder(const std::string& folder, const char* name) {
+  if (CnxLastComponentStart(folder.c_str()) == folder.size()) return folder + name;
+  return folder + CnxFolderSeparator() + name;
+}
+
 void CnxCheckCounts::Count(CnxCheckResult result) {
   switch (result) {
     case kCnxMatched:
@@ -138,6 +149,7 @@ void CnxCheckCounts::Count(CnxCheckResult result) {
       ++differing;
       break;
     case kCnxUnreadable:
+    case kCnxNotAFile:
       ++unreadable;
       break;
     case kCnxMissing:
