@@ -31,7 +31,8 @@ struct CnxDigestEntry {
 // beginning with "//", an empty line, "HEX NAME") and md5sum's ("HEX  NAME",
 // "HEX *NAME", and the escaped form "\HEX  NAME" whose name has "\\", "\n"
 // and "\r" for a backslash, a line feed and a carriage return). A carriage
-// return at the end of a line is no part of it.
+// return at the end of a line is no part of it. A name with a NUL byte in it
+// is no file's: its line is a bad one.
 enum CnxDigestLine { kCnxEntryLine, kCnxCommentLine, kCnxBadLine };
 CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry);
 

@@ -56,6 +56,9 @@ TEST(DigestLine, IsReadInEitherFormat) {
       {"a digit that is none", "g" + kHexText.substr(1) + "  a", kCnxBadLine, nullptr, ""},
       {"a tab for the blank", kHexText + "\ta", kCnxBadLine, nullptr, ""},
       {"BSD's tagged form", "MD5 (a) = " + kHexText, kCnxBadLine, nullptr, ""},
+      {"a NUL byte in the name (zeros where the medium lost the line)",
+       kHexText + "  a.b" + std::string(3, '\0') + "n", kCnxBadLine, nullptr, ""},
+      {"a line of zeros", std::string(40, '\0'), kCnxBadLine, nullptr, ""},
   };
   for (const LineCase& c : cases) {
     CnxDigestEntry entry;

@@ -69,6 +69,10 @@ CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* e
   } else {
     name.assign(line + at, length - at);
   }
+  // No file's name holds a NUL byte: such a line is damaged (a digest file
+  // whose tail the medium lost reads back as zeros), and its name cut at the
+  // NUL would be another file's.
+  if (name.find('\0') != std::string::npos) return kCnxBadLine;
   entry->hex = hex;
   entry->name = name;
   return kCnxEntryLine;
