@@ -36,27 +36,44 @@ struct CnxDigestEntry {
 enum CnxDigestLine { kCnxEntryLine, kCnxCommentLine, kCnxBadLine };
 CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry);
 
-struct CnxDigestList {
-  std::vector<CnxDigestEntry> entries;
-  int badLines = 0;  // lines that are neither format
+// The entries of a digest file open in file, one at a time, so that a digest
+// file of any size takes no more memory than its longest line. A line longer
+// than kLongestDigestLine bytes is a bad line, and is not kept whole; a last
+// line without its line feed counts as well.
+class CnxDigestReader {
+ public:
+  explicit CnxDigestReader(CnxWinReadableFile& file) : file(file) {}
+  CnxDigestReader(const CnxDigestReader&) = delete;
+  CnxDigestReader& operator=(const CnxDigestReader&) = delete;
+
+  // The next entry: 1; 0 at the end of the file; -1, with the last error
+  // set, when the file cannot be read.
+  int Next(CnxDigestEntry* entry);
+  int BadLines() const { return badLines; }  // so far: lines that are neither format
+
+ private:
+  CnxWinReadableFile& file;
+  std::vector<char> block = std::vector<char>(65536);
+  int at = 0, got = 0;
+  bool ended = false;
+  std::string line;
+  bool tooLong = false;
+  int badLines = 0;
 };
-// Reads the digest file open in file; 1, or 0 with the last error set. A
-// line longer than kLongestDigestLine bytes is a bad line, and is not kept
-// whole.
-int ReadDigestFile(CnxWinReadableFile& file, CnxDigestList* list);
 const size_t kLongestDigestLine = 1 << 20;
 
 // 1 when name ends in ".md5", in either case, as the folder search takes it.
 bool IsDigestFileName(const std::string& name);
 
-// The file that entry i of the digest file digestName stands for. A digest
-// file X.md5 with one entry whose name's last component is X (dupsum's own
+// The file that an entry named name of the digest file digestName stands
+// for; onlyEntry: the file holds no other. A digest file X.md5 with one entry whose name's last component is X (dupsum's own
 // file): the file X beside it, whatever folder the line names (the name
 // typed when the copy was made, often relative to another working folder or
 // on another mount). Otherwise the entry's name: taken from the digest
 // file's folder when it is relative, as written when it is absolute; so
 // "md5sum a.bin > sums.md5" stands for a.bin.
-std::string CheckedFileName(const std::string& digestName, const CnxDigestList& list, size_t i);
+std::string CheckedFileName(const std::string& digestName, const std::string& name,
+                            bool onlyEntry);
 
 // ---- One file from the medium ----------------------------------------------
 

@@ -78,36 +78,41 @@ CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* e
   return kCnxEntryLine;
 }
 
-int ReadDigestFile(CnxWinReadableFile& file, CnxDigestList* list) {
-  std::string line;
-  bool tooLong = false;
-  char block[65536];
-  // A last line without its line feed counts as well.
-  const auto take = [&]() {
-    CnxDigestEntry entry;
-    const CnxDigestLine kind =
-        tooLong ? kCnxBadLine : ParseDigestLine(line.data(), line.size(), &entry);
-    if (kind == kCnxEntryLine) list->entries.push_back(entry);
-    if (kind == kCnxBadLine) ++list->badLines;
-    line.clear();
-    tooLong = false;
-  };
+int CnxDigestReader::Next(CnxDigestEntry* entry) {
   for (;;) {
-    const int n = file.Read(block, sizeof block);
-    if (n < 0) return 0;
-    if (n == 0) break;
-    for (int i = 0; i < n; ++i) {
-      if (block[i] == '\n') {
-        take();
-      } else if (line.size() < kLongestDigestLine) {
-        line.push_back(block[i]);
-      } else {
-        tooLong = true;
+    if (at == got && !ended) {
+      got = file.Read(block.data(), static_cast<int>(block.size()));
+      at = 0;
+      if (got < 0) {
+        got = 0;
+        return -1;
+      }
+      ended = got == 0;
+    }
+    bool whole = false;
+    if (ended) {
+      if (line.empty() && !tooLong) return 0;
+      whole = true;
+    } else {
+      for (; at < got && !whole; ++at) {
+        const char c = block[static_cast<size_t>(at)];
+        if (c == '\n') {
+          whole = true;
+        } else if (line.size() < kLongestDigestLine) {
+          line.push_back(c);
+        } else {
+          tooLong = true;
+        }
       }
     }
+    if (!whole) continue;
+    const CnxDigestLine kind =
+        tooLong ? kCnxBadLine : ParseDigestLine(line.data(), line.size(), entry);
+    line.clear();
+    tooLong = false;
+    if (kind == kCnxEntryLine) return 1;
+    if (kind == kCnxBadLine) ++badLines;
   }
-  if (!line.empty() || tooLong) take();
-  return 1;
 }
 
 bool IsDigestFileName(const std::string& name) {
@@ -120,13 +125,13 @@ bool IsDigestFileName(const std::string& name) {
   return true;
 }
 
-std::string CheckedFileName(const std::string& digestName, const CnxDigestList& list, size_t i) {
+std::string CheckedFileName(const std::string& digestName, const std::string& name,
+                            bool onlyEntry) {
   const size_t folderLength = CnxLastComponentStart(digestName.c_str());
   const size_t suffixLength = 4;  // ".md5"
-  const std::string& name = list.entries[i].name;
   // X.md5 with one entry that names an X, in whatever folder: dupsum's own
   // file, whose line holds the destination as it was typed.
-  if (list.entries.size() == 1 && IsDigestFileName(digestName) &&
+  if (onlyEntry && IsDigestFileName(digestName) &&
       digestName.size() - folderLength > suffixLength) {
     const std::string beside = digestName.substr(0, digestName.size() - suffixLength);
     if (name.compare(CnxLastComponentStart(name.c_str()), std::string::npos, beside,

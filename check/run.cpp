@@ -20,6 +20,23 @@ void ReportUnreadable(const std::string& name, CnxCheckCounts* counts) {
   counts->Count(kCnxUnreadable);
 }
 
+// One entry's file checked from the medium, its line printed and counted.
+void CheckEntry(const std::string& name, const std::string& hex, CnxCheckCounts* counts) {
+  int64_t bytes = 0;
+  bool throughCache = false;
+  CnxString error;
+  const CnxCheckResult result = CheckFromMedium(name.c_str(), hex, &bytes, &throughCache, &error);
+  PrintCheckLine(result, name.c_str(), error);
+  // A match where no read gets past the cache proves what the cache holds.
+  if (result == kCnxMatched && throughCache) {
+    PrintThroughCacheNote();
+    ++counts->throughCache;
+  }
+  counts->bytes += bytes;
+  ++counts->checked;
+  counts->Count(result);
+}
+
 void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   PrintDigestFileLine(digestName.c_str());
   // A digest file is a regular file: its entries' names are taken from its
@@ -32,35 +49,38 @@ void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
     counts->Count(opened);
     return;
   }
-  CnxDigestList list;
-  if (!ReadDigestFile(file, &list)) {
-    ReportUnreadable(digestName, counts);
-    return;
-  }
-  file.Close();
-  if (list.entries.empty()) {
+  CnxDigestReader reader(file);
+  CnxDigestEntry entry;
+  int read = 1;
+  // A failed read's text, taken before anything else is done.
+  const auto next = [&]() {
+    read = reader.Next(&entry);
+    if (read < 0) CnxGetSystemErrorText(error);
+    return read > 0;
+  };
+  // Whether the file holds one entry decides which file that entry stands
+  // for: two are read before the first is checked, the rest as they come.
+  std::vector<CnxDigestEntry> ahead;
+  while (ahead.size() < 2 && next()) ahead.push_back(entry);
+  if (ahead.empty() && read == 0) {
     PrintNotADigestFile(digestName.c_str());
     ++counts->otherFailures;
     return;
   }
-  for (size_t i = 0; i < list.entries.size(); ++i) {
-    const std::string name = CheckedFileName(digestName, list, i);
-    int64_t bytes = 0;
-    bool throughCache = false;
-    CnxString error;
-    const CnxCheckResult result =
-        CheckFromMedium(name.c_str(), list.entries[i].hex, &bytes, &throughCache, &error);
-    PrintCheckLine(result, name.c_str(), error);
-    // A match where no read gets past the cache proves what the cache holds.
-    if (result == kCnxMatched && throughCache) {
-      PrintThroughCacheNote();
-      ++counts->throughCache;
-    }
-    counts->bytes += bytes;
-    ++counts->checked;
-    counts->Count(result);
+  const bool onlyEntry = ahead.size() == 1 && read == 0;
+  for (size_t i = 0;; ++i) {
+    if (i >= ahead.size() && (read <= 0 || !next())) break;
+    const CnxDigestEntry& checked = i < ahead.size() ? ahead[i] : entry;
+    CheckEntry(CheckedFileName(digestName, checked.name, onlyEntry), checked.hex, counts);
   }
-  if (list.badLines > 0) PrintBadLines(digestName.c_str(), list.badLines);
+  // A digest file that cannot be read to its end: what came before its
+  // failure was checked.
+  if (read < 0) {
+    PrintCheckLine(kCnxUnreadable, digestName.c_str(), error);
+    counts->Count(kCnxUnreadable);
+    return;
+  }
+  if (reader.BadLines() > 0) PrintBadLines(digestName.c_str(), reader.BadLines());
 }
 
 struct FolderEntry {
