@@ -140,6 +140,8 @@ void PrintCheckLine(CnxCheckResult result, const char* name, const CnxString& er
 void PrintThroughCacheNote();
 void PrintBadLines(const char* digestName, int count);
 void PrintNotADigestFile(const char* digestName);
+// The digest file found is the file standard output is written to.
+void PrintStandardOutputNote(const char* digestName);
 void PrintNoDigestFiles(const char* folder);
 void PrintCheckSummary(const CnxCheckCounts& counts, unsigned elapsedMs);
 

@@ -97,6 +97,11 @@ void PrintNotADigestLine(const char* digestName) {
   PrintNamed("error: MD5ファイルではありません: ", digestName, "\n");
 }
 
+// "this is the file the output is written to; it is not checked".
+void PrintStandardOutputLine(const char* digestName) {
+  PrintNamed("注意: 出力先のファイルなので確認しません: ", digestName, "\n");
+}
+
 void PrintNoDigestFilesLine(const char* folder) {
   PrintNamed("error: MD5ファイルがありません: ", folder, "\n");
 }

@@ -24,6 +24,7 @@ void PrintNotAFileLine(const char* name);  // a folder, a FIFO, a device
 extern const char kThroughCacheNote[];
 void PrintBadLinesLine(int count, const char* digestName);
 void PrintNotADigestLine(const char* digestName);
+void PrintStandardOutputLine(const char* digestName);  // the report's own file
 void PrintNoDigestFilesLine(const char* folder);  // a folder without digest files
 
 // The progress line's forms, longest first, into out: MiB done and in all

@@ -59,6 +59,8 @@ void PrintBadLines(const char* digestName, int count) { PrintBadLinesLine(count,
 
 void PrintNotADigestFile(const char* digestName) { PrintNotADigestLine(digestName); }
 
+void PrintStandardOutputNote(const char* digestName) { PrintStandardOutputLine(digestName); }
+
 void PrintNoDigestFiles(const char* folder) { PrintNoDigestFilesLine(folder); }
 
 void PrintCheckSummary(const CnxCheckCounts& counts, unsigned elapsedMs) {

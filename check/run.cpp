@@ -20,6 +20,17 @@ void ReportUnreadable(const std::string& name, CnxCheckCounts* counts) {
   counts->Count(kCnxUnreadable);
 }
 
+// 1 when standard output is a file on a disk and the file open at handle.
+// Under wine a Unix redirection gives standard output a handle that cannot
+// say which file it is: it is then no file.
+bool IsStandardOutput(HANDLE handle) {
+  const HANDLE out = CNX_SYSCALL(GetStdHandle)(STD_OUTPUT_HANDLE);
+  const bool same = out != nullptr && out != INVALID_HANDLE_VALUE &&
+                    CNX_SYSCALL(GetFileType)(out) == FILE_TYPE_DISK && CnxIsSameFile(out, handle);
+  SetLastError(ERROR_SUCCESS);
+  return same;
+}
+
 // One entry's file checked from the medium, its line printed and counted.
 void CheckEntry(const std::string& name, const std::string& hex, CnxCheckCounts* counts) {
   int64_t bytes = 0;
@@ -37,7 +48,9 @@ void CheckEntry(const std::string& name, const std::string& hex, CnxCheckCounts*
   counts->Count(result);
 }
 
-void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
+// false only for the file that standard output is written to, which is not
+// read.
+bool CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   PrintDigestFileLine(digestName.c_str());
   // A digest file is a regular file: its entries' names are taken from its
   // folder, and a FIFO or device would be waited for or read without end.
@@ -47,7 +60,13 @@ void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   if (opened != kCnxMatched) {
     PrintCheckLine(opened, digestName.c_str(), error);
     counts->Count(opened);
-    return;
+    return true;
+  }
+  // The report itself, written into a folder that is searched (dupcheck
+  // DIR > DIR/report.md5), holds no entries: it is said and left.
+  if (IsStandardOutput(file.GetHandle())) {
+    PrintStandardOutputNote(digestName.c_str());
+    return false;
   }
   CnxDigestReader reader(file);
   CnxDigestEntry entry;
@@ -65,7 +84,7 @@ void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   if (ahead.empty() && read == 0) {
     PrintNotADigestFile(digestName.c_str());
     ++counts->otherFailures;
-    return;
+    return true;
   }
   const bool onlyEntry = ahead.size() == 1 && read == 0;
   for (size_t i = 0;; ++i) {
@@ -78,9 +97,10 @@ void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   if (read < 0) {
     PrintCheckLine(kCnxUnreadable, digestName.c_str(), error);
     counts->Count(kCnxUnreadable);
-    return;
+    return true;
   }
   if (reader.BadLines() > 0) PrintBadLines(digestName.c_str(), reader.BadLines());
+  return true;
 }
 
 struct FolderEntry {
@@ -126,8 +146,7 @@ int SearchFolder(const std::string& folder, CnxCheckCounts* counts) {
     if (entry.folder) {
       found += SearchFolder(name, counts);
     } else if (IsDigestFileName(entry.name)) {
-      CheckDigestFile(name, counts);
-      ++found;
+      if (CheckDigestFile(name, counts)) ++found;
     }
   }
   return found;
@@ -143,7 +162,8 @@ void CheckName(const std::string& name, CnxCheckCounts* counts) {
       ReportUnreadable(name, counts);
       return;
     }
-    CheckDigestFile(name, counts);
+    // A digest file named and not read checks nothing: no success.
+    if (!CheckDigestFile(name, counts)) ++counts->otherFailures;
     return;
   }
   CNX_SYSCALL(FindClose)(find);

@@ -82,7 +82,8 @@ def bad_lines(count, name):
     return text(f"注意: 形式が正しくない行が {count} 行あります: ") + name + b"\n"
 
 
-def summary(checked, matched_, differing, unreadable_, missing_, size, through_cache=0):
+def summary(checked, matched_, differing, unreadable_, missing_, size, through_cache=0,
+            other_failures=False):
     grouped = f"{size:,}"
     note = (f"注意: {through_cache} ファイルはファイルシステムのキャッシュを通して確かめました。"
             "メディアからの読み出しでは確かめていません。\n" if through_cache else "")
@@ -90,7 +91,8 @@ def summary(checked, matched_, differing, unreadable_, missing_, size, through_c
                 f"不一致:     {differing} ファイル\n読込不可:   {unreadable_} ファイル\n"
                 f"欠落:       {missing_} ファイル\n読込量:     {grouped} Byte(s)\n"
                 "処理時間:   T\n転送レート: R\n\n" + note) + \
-        text(ALL_MATCHED if matched_ == checked and not (unreadable_ or missing_) else NOT_ALL)
+        text(ALL_MATCHED if matched_ == checked and not (unreadable_ or missing_ or other_failures)
+             else NOT_ALL)
 
 
 TIMES = re.compile(b"(" + re.escape(text("処理時間:   ")) + b")[^\n]*\n(" +
@@ -249,6 +251,35 @@ class Checks(unittest.TestCase):
                 expected += digest_line(b"named.md5") + not_a_file(b"named.md5")
                 expected += summary(1 + len(others), 1, 0, len(others) + 2, 0, len(data))
                 self.check(dupcheck, folder, ["list.md5", "tree", "named.md5"], expected, 1)
+
+    def test_the_report_written_into_the_folder_it_checks(self):
+        # dupcheck DIR > DIR/report.md5: the report is found by the search,
+        # said and not read; a folder with nothing else checks nothing, a
+        # failure. Natively: under wine a Unix redirection's handle cannot
+        # say which file it is.
+        _, _, dupcheck = BUILDS[0]
+        folder = self.folder("report")
+        write(os.path.join(folder, "d", "a.bin"), b"abc")
+        write(os.path.join(folder, "d", "a.bin.md5"),
+              run("md5sum", "a.bin", cwd=os.path.join(folder, "d")).stdout)
+        os.makedirs(os.path.join(folder, "empty"))
+        note = text("注意: 出力先のファイルなので確認しません: ")
+        cases = [("d", digest_line(b"d/a.bin.md5") + matched(b"d/a.bin") +
+                  digest_line(b"d/report.md5") + note + b"d/report.md5\n" +
+                  summary(1, 1, 0, 0, 0, 3), 0),
+                 ("empty", digest_line(b"empty/report.md5") + note + b"empty/report.md5\n" +
+                  text("error: MD5ファイルがありません: ") + b"empty\n" +
+                  summary(0, 0, 0, 0, 0, 0, other_failures=True), 1)]
+        for name, lines, code in cases:
+            with self.subTest(folder=name):
+                report = os.path.join(folder, name, "report.md5")
+                with open(report, "wb") as out:
+                    result = subprocess.run(dupcheck.argv(name), cwd=folder, stdout=out,
+                                            stderr=subprocess.PIPE, timeout=120)
+                with open(report, "rb") as f:
+                    printed = without_times(f.read())
+                self.assertEqual(HEADER + lines, printed, shown(printed))
+                self.assertEqual(code, result.returncode)
 
     def test_a_file_the_process_may_not_read(self):
         # As root every file can be read: the program then runs as nobody.
