@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/cnx_string.h"
+#include "foundation/file.h"
 
 // The whole program, as main runs it: the usage text for no NAME, else each
 // NAME checked (a digest file, or a folder searched with its subfolders for
@@ -30,46 +31,86 @@ struct CnxDigestEntry {
 // beginning with "//", an empty line, "HEX NAME") and md5sum's ("HEX  NAME",
 // "HEX *NAME", and the escaped form "\HEX  NAME" whose name has "\\", "\n"
 // and "\r" for a backslash, a line feed and a carriage return). A carriage
-// return at the end of a line is no part of it.
+// return at the end of a line is no part of it. A name with a NUL byte in it
+// is no file's: its line is a bad one.
 enum CnxDigestLine { kCnxEntryLine, kCnxCommentLine, kCnxBadLine };
 CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry);
 
-struct CnxDigestList {
-  std::vector<CnxDigestEntry> entries;
-  int badLines = 0;  // lines that are neither format
+// The entries of a digest file open in file, one at a time, so that a digest
+// file of any size takes no more memory than its longest line. A line longer
+// than kLongestDigestLine bytes is a bad line, and is not kept whole; a last
+// line without its line feed counts as well.
+class CnxDigestReader {
+ public:
+  explicit CnxDigestReader(CnxWinReadableFile& file) : file(file) {}
+  CnxDigestReader(const CnxDigestReader&) = delete;
+  CnxDigestReader& operator=(const CnxDigestReader&) = delete;
+
+  // The next entry: 1; 0 at the end of the file; -1, with the last error
+  // set, when the file cannot be read.
+  int Next(CnxDigestEntry* entry);
+  int BadLines() const { return badLines; }  // so far: lines that are neither format
+
+ private:
+  CnxWinReadableFile& file;
+  std::vector<char> block = std::vector<char>(65536);
+  int at = 0, got = 0;
+  bool ended = false;
+  std::string line;
+  bool tooLong = false;
+  int badLines = 0;
 };
-// Reads the digest file; 1, or 0 with the last error set. A line longer
-// than kLongestDigestLine bytes is a bad line, and is not kept whole.
-int ReadDigestFile(const char* name, CnxDigestList* list);
 const size_t kLongestDigestLine = 1 << 20;
 
 // 1 when name ends in ".md5", in either case, as the folder search takes it.
 bool IsDigestFileName(const std::string& name);
 
-// The file that entry i of the digest file digestName stands for. A digest
-// file X.md5 with one entry: the file X beside it, whatever name the line
-// holds (the name typed when the copy was made, often relative to another
-// working folder or on another mount). Otherwise the entry's name: taken
-// from the digest file's folder when it is relative, as written when it is
-// absolute.
-std::string CheckedFileName(const std::string& digestName, const CnxDigestList& list, size_t i);
+// The file that an entry named name of the digest file digestName stands
+// for; onlyEntry: the file holds no other. A digest file X.md5 with one entry whose name's last component is X (dupsum's own
+// file): the file X beside it, whatever folder the line names (the name
+// typed when the copy was made, often relative to another working folder or
+// on another mount). Otherwise the entry's name: taken from the digest
+// file's folder when it is relative, as written when it is absolute; so
+// "md5sum a.bin > sums.md5" stands for a.bin.
+std::string CheckedFileName(const std::string& digestName, const std::string& name,
+                            bool onlyEntry);
 
 // ---- One file from the medium ----------------------------------------------
 
-enum CnxCheckResult { kCnxMatched, kCnxDiffers, kCnxUnreadable, kCnxMissing };
+// kCnxNotAFile: the name leads to something other than a regular file (a
+// folder, a FIFO, a device), which is not read.
+enum CnxCheckResult { kCnxMatched, kCnxDiffers, kCnxUnreadable, kCnxMissing, kCnxNotAFile };
 
 // Bytes per read of the medium: a multiple of the 4096-byte sector, large
 // enough for the disk's bandwidth; two of them, one read while the other is
 // hashed.
 const int kCheckChunkSize = 4 << 20;
 
+// Opens the regular file named name to read it (from its medium when
+// unbuffered, as CnxWinReadableFile::ReOpenUnbuffered reads). Its kind is
+// asked first, on a handle that can neither read nor write (a FIFO is not
+// waited for, a device not opened to read), and the reader is opened from
+// that handle, not by the name, so that nothing put in the name's place
+// since is read; the reader's kind is asked again. kCnxMatched when file is
+// open; else the name's result, for kCnxUnreadable with *error.
+CnxCheckResult OpenRegularFile(const char* name, bool unbuffered, CnxWinReadableFile* file,
+                               CnxString* error);
+
 // Reads the file named name from its medium (the cached pages dropped, then
 // FILE_FLAG_NO_BUFFERING; where the file system refuses that, through the
 // cache after the drop), on a reader thread that reads the next chunk while
-// this one hashes the last, and compares its MD5 with hex. *bytes: what was
-// read; *error: for kCnxUnreadable, "[0x%08X] " and the system's text.
+// this one hashes the last, and compares its MD5 with hex. Only a regular
+// file is read: its kind is asked before it is opened to read, and of the
+// reader. *bytes: what was read; *throughCache: the file was read where no
+// read can get past a cache the program does not control (a FUSE or network
+// file system, a loop device over a cached file; CnxReadsReachTheMedium);
+// *error: for kCnxUnreadable, "[0x%08X] " and the system's text.
 CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t* bytes,
-                               CnxString* error);
+                               bool* throughCache, CnxString* error);
+
+// A name in a folder: the folder's name, a separator unless it ends in one,
+// the name.
+std::string CnxNameInFolder(const std::string& folder, const char* name);
 
 // ---- What is printed (report.cpp) ------------------------------------------
 
@@ -79,6 +120,7 @@ struct CnxCheckCounts {
   int differing = 0;
   int unreadable = 0;
   int missing = 0;
+  int throughCache = 0;   // matched where no read could get past a cache
   int otherFailures = 0;  // digest files that are none, folders without any
   int64_t bytes = 0;
   // One more file of that result.
@@ -94,8 +136,12 @@ void PrintSystemErrorLine();  // "error: " and the text of the last error
 void PrintDigestFileLine(const char* digestName);
 // The line of a file or digest file checked; error: kCnxUnreadable's text.
 void PrintCheckLine(CnxCheckResult result, const char* name, const CnxString& error);
+// After a file's match line: it was checked through the file system's cache.
+void PrintThroughCacheNote();
 void PrintBadLines(const char* digestName, int count);
 void PrintNotADigestFile(const char* digestName);
+// The digest file found is the file standard output is written to.
+void PrintStandardOutputNote(const char* digestName);
 void PrintNoDigestFiles(const char* folder);
 void PrintCheckSummary(const CnxCheckCounts& counts, unsigned elapsedMs);
 

@@ -56,6 +56,9 @@ TEST(DigestLine, IsReadInEitherFormat) {
       {"a digit that is none", "g" + kHexText.substr(1) + "  a", kCnxBadLine, nullptr, ""},
       {"a tab for the blank", kHexText + "\ta", kCnxBadLine, nullptr, ""},
       {"BSD's tagged form", "MD5 (a) = " + kHexText, kCnxBadLine, nullptr, ""},
+      {"a NUL byte in the name (zeros where the medium lost the line)",
+       kHexText + "  a.b" + std::string(3, '\0') + "n", kCnxBadLine, nullptr, ""},
+      {"a line of zeros", std::string(40, '\0'), kCnxBadLine, nullptr, ""},
   };
   for (const LineCase& c : cases) {
     CnxDigestEntry entry;
@@ -77,18 +80,26 @@ TEST(CheckedFileName, FollowsTheDigestFile) {
   const NameCase cases[] = {
       {"one entry: the file beside X.md5, whatever the line says", "archive/photos.tar.md5",
        {"../old/mount/photos.tar"}, {"archive/photos.tar"}},
-      {"one entry, the suffix in capitals", "a/B.MD5", {"b"}, {"a/B"}},
+      {"one entry named X, absolute elsewhere", "usb/a.bin.md5", {"/media/old/a.bin"},
+       {"usb/a.bin"}},
+      {"one entry, the suffix in capitals", "a/B.MD5", {"B"}, {"a/B"}},
       {"one entry, no folder", "x.md5", {"elsewhere/x"}, {"x"}},
+      {"one entry that is not X (md5sum a.bin > sums.md5): as with several", "d/sums.md5",
+       {"a.bin"}, {"d/a.bin"}},
+      {"one entry that is not X, absolute: as written", "d/sums.md5", {"/abs/a.bin"},
+       {"/abs/a.bin"}},
+      {"one entry whose last component differs from X in case: its own name", "a/B.md5",
+       {"old/b"}, {"a/old/b"}},
+      {"one entry that only ends in X", "d/x.md5", {"old/ax"}, {"d/old/ax"}},
       {"several: relative to the digest file's folder, absolute as written", "d/sums.md5",
        {"a.bin", "sub/b.bin", "/abs/c.bin"}, {"d/a.bin", "d/sub/b.bin", "/abs/c.bin"}},
       {"one entry in a file not named X.md5", "d/sums.txt", {"a.bin"}, {"d/a.bin"}},
       {"one entry in a file named only .md5", "d/.md5", {"a"}, {"d/a"}},
   };
   for (const NameCase& c : cases) {
-    CnxDigestList list;
-    for (const std::string& name : c.names) list.entries.push_back({kHex, name});
     for (size_t i = 0; i < c.names.size(); ++i) {
-      EXPECT_EQ(c.checked[i], CheckedFileName(c.digestFile, list, i)) << c.what;
+      EXPECT_EQ(c.checked[i], CheckedFileName(c.digestFile, c.names[i], c.names.size() == 1))
+          << c.what;
     }
   }
 }
@@ -183,6 +194,38 @@ TEST(CheckFromMedium, SaysWhatTheMediumReturned) {
     const char* last = c.line == kMatched ? kSummaryAllMatched : kSummaryNotAllMatched;
     EXPECT_EQ(last, out.substr(out.size() - std::min(out.size(), strlen(last)))) << c.what;
   }
+}
+
+// A digest file read one block at a time: what came before a failed read of
+// it is checked, then the failure is said, with the system's text.
+TEST(DigestFile, FailingMidwayKeepsWhatCameBefore) {
+  ScratchFolder scratch("dupcheck-test");
+  ASSERT_FALSE(scratch.Dir().empty());
+  const std::string data = RandomBytes(5000, 23);
+  Make(scratch.Dir() / "small.bin", data);
+  const std::string entry = Md5Of(data) + "  small.bin\n";
+  // Its first read of 64 KiB holds the two entries; the third is beyond it.
+  Make(scratch.Dir() / "list.md5", entry + entry + "//" + std::string(70000, 'x') + "\n" + entry);
+  WorkingIn working(scratch.Dir());
+  char program[] = "dupcheck", name[] = "list.md5";
+  char* argv[] = {program, name, nullptr};
+  std::string out;
+  int exitCode;
+  {
+    CnxFaultInjection faults({CnxFault::Read("list.md5").Nth(2).Fails(ERROR_IO_DEVICE)});
+    testing::internal::CaptureStdout();
+    exitCode = RunDupcheck(2, argv);
+    out = WithoutCR(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(2, faults.Seen(0)) << "its second read failed";
+  }
+  const std::string matched = Printed([] { PrintMatchedLine("small.bin"); });
+  const std::string expected =
+      std::string("\n") + kCheckTitleLine + "\n" +
+      Printed([] { PrintDigestFileLine("list.md5"); }) + matched + matched +
+      Printed([] { PrintUnreadableLine("list.md5", "", 0); }) +
+      SystemText(ERROR_IO_DEVICE, CnxFault::kErrnoOfCode);
+  EXPECT_EQ(expected, out.substr(0, expected.size()));
+  EXPECT_EQ(1, exitCode);
 }
 
 }  // namespace

@@ -69,43 +69,50 @@ CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* e
   } else {
     name.assign(line + at, length - at);
   }
+  // No file's name holds a NUL byte: such a line is damaged (a digest file
+  // whose tail the medium lost reads back as zeros), and its name cut at the
+  // NUL would be another file's.
+  if (name.find('\0') != std::string::npos) return kCnxBadLine;
   entry->hex = hex;
   entry->name = name;
   return kCnxEntryLine;
 }
 
-int ReadDigestFile(const char* name, CnxDigestList* list) {
-  CnxWinReadableFile file;
-  if (!file.Open(name)) return 0;
-  std::string line;
-  bool tooLong = false;
-  char block[65536];
-  // A last line without its line feed counts as well.
-  const auto take = [&]() {
-    CnxDigestEntry entry;
-    const CnxDigestLine kind =
-        tooLong ? kCnxBadLine : ParseDigestLine(line.data(), line.size(), &entry);
-    if (kind == kCnxEntryLine) list->entries.push_back(entry);
-    if (kind == kCnxBadLine) ++list->badLines;
-    line.clear();
-    tooLong = false;
-  };
+int CnxDigestReader::Next(CnxDigestEntry* entry) {
   for (;;) {
-    const int n = file.Read(block, sizeof block);
-    if (n < 0) return 0;
-    if (n == 0) break;
-    for (int i = 0; i < n; ++i) {
-      if (block[i] == '\n') {
-        take();
-      } else if (line.size() < kLongestDigestLine) {
-        line.push_back(block[i]);
-      } else {
-        tooLong = true;
+    if (at == got && !ended) {
+      got = file.Read(block.data(), static_cast<int>(block.size()));
+      at = 0;
+      if (got < 0) {
+        got = 0;
+        return -1;
+      }
+      ended = got == 0;
+    }
+    bool whole = false;
+    if (ended) {
+      if (line.empty() && !tooLong) return 0;
+      whole = true;
+    } else {
+      for (; at < got && !whole; ++at) {
+        const char c = block[static_cast<size_t>(at)];
+        if (c == '\n') {
+          whole = true;
+        } else if (line.size() < kLongestDigestLine) {
+          line.push_back(c);
+        } else {
+          tooLong = true;
+        }
       }
     }
+    if (!whole) continue;
+    const CnxDigestLine kind =
+        tooLong ? kCnxBadLine : ParseDigestLine(line.data(), line.size(), entry);
+    line.clear();
+    tooLong = false;
+    if (kind == kCnxEntryLine) return 1;
+    if (kind == kCnxBadLine) ++badLines;
   }
-  if (!line.empty() || tooLong) take();
-  return 1;
 }
 
 bool IsDigestFileName(const std::string& name) {
@@ -118,14 +125,20 @@ bool IsDigestFileName(const std::string& name) {
   return true;
 }
 
-std::string CheckedFileName(const std::string& digestName, const CnxDigestList& list, size_t i) {
+std::string CheckedFileName(const std::string& digestName, const std::string& name,
+                            bool onlyEntry) {
   const size_t folderLength = CnxLastComponentStart(digestName.c_str());
   const size_t suffixLength = 4;  // ".md5"
-  if (list.entries.size() == 1 && IsDigestFileName(digestName) &&
+  // X.md5 with one entry that names an X, in whatever folder: dupsum's own
+  // file, whose line holds the destination as it was typed.
+  if (onlyEntry && IsDigestFileName(digestName) &&
       digestName.size() - folderLength > suffixLength) {
-    return digestName.substr(0, digestName.size() - suffixLength);
+    const std::string beside = digestName.substr(0, digestName.size() - suffixLength);
+    if (name.compare(CnxLastComponentStart(name.c_str()), std::string::npos, beside,
+                     folderLength, std::string::npos) == 0) {
+      return beside;
+    }
   }
-  const std::string& name = list.entries[i].name;
   if (CnxIsAbsoluteName(name.c_str())) return name;
   return digestName.substr(0, folderLength) + name;
 }

@@ -35,10 +35,11 @@ const char* const kCheckUsageText[] = {
     "\n",
     "◆確認するファイル名について\n",
     "\n",
-    "記録が1件のMD5ファイル (X.md5) の場合は、MD5ファイルと同じフォルダにある X を確認します。"
-    "記録されたファイル名は使いません。\n",
-    "記録が複数あるMD5ファイルの場合、相対パスのファイル名はMD5ファイルのあるフォルダから見た名前、"
+    "記録が1件で、記録されたファイル名の最後の部分が X であるMD5ファイル (X.md5) の場合は、"
+    "MD5ファイルと同じフォルダにある X を確認します。記録されたフォルダは使いません。\n",
+    "それ以外の記録では、相対パスのファイル名はMD5ファイルのあるフォルダから見た名前、"
     "絶対パスのファイル名は記録のとおりの名前です。\n",
+    "通常のファイルだけを読み出します。フォルダやデバイスなどは読み出しません。\n",
     "\n",
     "\n",
     "◆コマンドの終了コードについて\n",
@@ -73,6 +74,19 @@ void PrintUnreadableLine(const char* name, const char* systemText, size_t length
 
 void PrintMissingLine(const char* name) { PrintNamed("error: ファイルがありません: ", name, "\n"); }
 
+// "not a regular file": a folder, a FIFO or a device, which is not read.
+void PrintNotAFileLine(const char* name) {
+  PrintNamed("error: 通常のファイルではありません: ", name, "\n");
+}
+
+// Where no read of the file can get past a cache that the program does not
+// control (a FUSE or network file system, a loop device over a file read
+// through the cache): "this file was checked through the file system's
+// cache; it was not checked by a read from the medium".
+const char kThroughCacheNote[] =
+    "注意: このファイルはファイルシステムのキャッシュを通して確かめました。"
+    "メディアからの読み出しでは確かめていません。\n";
+
 void PrintBadLinesLine(int count, const char* digestName) {
   ConsoleNumbers("注意: 形式が正しくない行が %d 行あります: ", count);
   ConsoleInserted(digestName);
@@ -81,6 +95,11 @@ void PrintBadLinesLine(int count, const char* digestName) {
 
 void PrintNotADigestLine(const char* digestName) {
   PrintNamed("error: MD5ファイルではありません: ", digestName, "\n");
+}
+
+// "this is the file the output is written to; it is not checked".
+void PrintStandardOutputLine(const char* digestName) {
+  PrintNamed("注意: 出力先のファイルなので確認しません: ", digestName, "\n");
 }
 
 void PrintNoDigestFilesLine(const char* folder) {
@@ -114,6 +133,13 @@ void PrintSummaryTime(double seconds, double hours) {
 
 void PrintSummaryRate(double mbytePerSecond) {
   ConsoleNumbers("転送レート: %.3f MByte/秒\n", mbytePerSecond);
+}
+
+void PrintSummaryThroughCache(int files) {
+  ConsoleNumbers(
+      "注意: %d ファイルはファイルシステムのキャッシュを通して確かめました。"
+      "メディアからの読み出しでは確かめていません。\n",
+      files);
 }
 
 const char kSummaryAllMatched[] = "すべてのファイルが一致しました。\n";

@@ -19,8 +19,12 @@ void PrintDiffersLine(const char* name);
 // line break.
 void PrintUnreadableLine(const char* name, const char* systemText, size_t length);
 void PrintMissingLine(const char* name);
+void PrintNotAFileLine(const char* name);  // a folder, a FIFO, a device
+// After the match line of a file read where no read gets past the cache.
+extern const char kThroughCacheNote[];
 void PrintBadLinesLine(int count, const char* digestName);
 void PrintNotADigestLine(const char* digestName);
+void PrintStandardOutputLine(const char* digestName);  // the report's own file
 void PrintNoDigestFilesLine(const char* folder);  // a folder without digest files
 
 // The progress line's forms, longest first, into out: MiB done and in all
@@ -34,6 +38,9 @@ void PrintSummaryCounts(int checked, int matched, int differing, int unreadable,
 void PrintSummaryBytes(const char* groupedBytes);
 void PrintSummaryTime(double seconds, double hours);
 void PrintSummaryRate(double mbytePerSecond);
+// How many files matched through the file system's cache; printed only when
+// any did.
+void PrintSummaryThroughCache(int files);
 extern const char kSummaryAllMatched[];
 extern const char kSummaryNotAllMatched[];
 

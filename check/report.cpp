@@ -47,12 +47,19 @@ void PrintCheckLine(CnxCheckResult result, const char* name, const CnxString& er
     case kCnxMissing:
       PrintMissingLine(name);
       break;
+    case kCnxNotAFile:
+      PrintNotAFileLine(name);
+      break;
   }
 }
+
+void PrintThroughCacheNote() { ConsoleText(kThroughCacheNote); }
 
 void PrintBadLines(const char* digestName, int count) { PrintBadLinesLine(count, digestName); }
 
 void PrintNotADigestFile(const char* digestName) { PrintNotADigestLine(digestName); }
+
+void PrintStandardOutputNote(const char* digestName) { PrintStandardOutputLine(digestName); }
 
 void PrintNoDigestFiles(const char* folder) { PrintNoDigestFilesLine(folder); }
 
@@ -68,6 +75,7 @@ void PrintCheckSummary(const CnxCheckCounts& counts, unsigned elapsedMs) {
   PrintSummaryTime(seconds, seconds * (1.0 / 3600.0));
   PrintSummaryRate(elapsedMs != 0 ? rate : 0.0);
   ConsoleText("\n");
+  if (counts.throughCache > 0) PrintSummaryThroughCache(counts.throughCache);
   ConsoleText(counts.AllMatched() ? kSummaryAllMatched : kSummaryNotAllMatched);
 }
 

@@ -20,41 +20,87 @@ void ReportUnreadable(const std::string& name, CnxCheckCounts* counts) {
   counts->Count(kCnxUnreadable);
 }
 
-void CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
-  PrintDigestFileLine(digestName.c_str());
-  CnxDigestList list;
-  if (!ReadDigestFile(digestName.c_str(), &list)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      PrintCheckLine(kCnxMissing, digestName.c_str(), CnxString());
-      counts->Count(kCnxMissing);
-    } else {
-      ReportUnreadable(digestName, counts);
-    }
-    return;
-  }
-  if (list.entries.empty()) {
-    PrintNotADigestFile(digestName.c_str());
-    ++counts->otherFailures;
-    return;
-  }
-  for (size_t i = 0; i < list.entries.size(); ++i) {
-    const std::string name = CheckedFileName(digestName, list, i);
-    int64_t bytes = 0;
-    CnxString error;
-    const CnxCheckResult result = CheckFromMedium(name.c_str(), list.entries[i].hex, &bytes, &error);
-    PrintCheckLine(result, name.c_str(), error);
-    counts->bytes += bytes;
-    ++counts->checked;
-    counts->Count(result);
-  }
-  if (list.badLines > 0) PrintBadLines(digestName.c_str(), list.badLines);
+// 1 when standard output is a file on a disk and the file open at handle.
+// Under wine a Unix redirection gives standard output a handle that cannot
+// say which file it is: it is then no file.
+bool IsStandardOutput(HANDLE handle) {
+  const HANDLE out = CNX_SYSCALL(GetStdHandle)(STD_OUTPUT_HANDLE);
+  const bool same = out != nullptr && out != INVALID_HANDLE_VALUE &&
+                    CNX_SYSCALL(GetFileType)(out) == FILE_TYPE_DISK && CnxIsSameFile(out, handle);
+  SetLastError(ERROR_SUCCESS);
+  return same;
 }
 
-// A name in a folder: the folder's name, a separator unless it ends in one.
-std::string InFolder(const std::string& folder, const char* name) {
-  if (CnxLastComponentStart(folder.c_str()) == folder.size()) return folder + name;
-  return folder + CnxFolderSeparator() + name;
+// One entry's file checked from the medium, its line printed and counted.
+void CheckEntry(const std::string& name, const std::string& hex, CnxCheckCounts* counts) {
+  int64_t bytes = 0;
+  bool throughCache = false;
+  CnxString error;
+  const CnxCheckResult result = CheckFromMedium(name.c_str(), hex, &bytes, &throughCache, &error);
+  PrintCheckLine(result, name.c_str(), error);
+  // A match where no read gets past the cache proves what the cache holds.
+  if (result == kCnxMatched && throughCache) {
+    PrintThroughCacheNote();
+    ++counts->throughCache;
+  }
+  counts->bytes += bytes;
+  ++counts->checked;
+  counts->Count(result);
+}
+
+// false only for the file that standard output is written to, which is not
+// read.
+bool CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
+  PrintDigestFileLine(digestName.c_str());
+  // A digest file is a regular file: its entries' names are taken from its
+  // folder, and a FIFO or device would be waited for or read without end.
+  CnxWinReadableFile file;
+  CnxString error;
+  const CnxCheckResult opened = OpenRegularFile(digestName.c_str(), false, &file, &error);
+  if (opened != kCnxMatched) {
+    PrintCheckLine(opened, digestName.c_str(), error);
+    counts->Count(opened);
+    return true;
+  }
+  // The report itself, written into a folder that is searched (dupcheck
+  // DIR > DIR/report.md5), holds no entries: it is said and left.
+  if (IsStandardOutput(file.GetHandle())) {
+    PrintStandardOutputNote(digestName.c_str());
+    return false;
+  }
+  CnxDigestReader reader(file);
+  CnxDigestEntry entry;
+  int read = 1;
+  // A failed read's text, taken before anything else is done.
+  const auto next = [&]() {
+    read = reader.Next(&entry);
+    if (read < 0) CnxGetSystemErrorText(error);
+    return read > 0;
+  };
+  // Whether the file holds one entry decides which file that entry stands
+  // for: two are read before the first is checked, the rest as they come.
+  std::vector<CnxDigestEntry> ahead;
+  while (ahead.size() < 2 && next()) ahead.push_back(entry);
+  if (ahead.empty() && read == 0) {
+    PrintNotADigestFile(digestName.c_str());
+    ++counts->otherFailures;
+    return true;
+  }
+  const bool onlyEntry = ahead.size() == 1 && read == 0;
+  for (size_t i = 0;; ++i) {
+    if (i >= ahead.size() && (read <= 0 || !next())) break;
+    const CnxDigestEntry& checked = i < ahead.size() ? ahead[i] : entry;
+    CheckEntry(CheckedFileName(digestName, checked.name, onlyEntry), checked.hex, counts);
+  }
+  // A digest file that cannot be read to its end: what came before its
+  // failure was checked.
+  if (read < 0) {
+    PrintCheckLine(kCnxUnreadable, digestName.c_str(), error);
+    counts->Count(kCnxUnreadable);
+    return true;
+  }
+  if (reader.BadLines() > 0) PrintBadLines(digestName.c_str(), reader.BadLines());
+  return true;
 }
 
 struct FolderEntry {
@@ -67,7 +113,7 @@ struct FolderEntry {
 // with the last error set when the folder cannot be read.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   WIN32_FIND_DATAA data;
-  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(InFolder(folder, "*").c_str(), &data);
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(CnxNameInFolder(folder, "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   bool more = true;
   while (more) {
@@ -96,12 +142,11 @@ int SearchFolder(const std::string& folder, CnxCheckCounts* counts) {
   }
   int found = 0;
   for (const FolderEntry& entry : entries) {
-    const std::string name = InFolder(folder, entry.name.c_str());
+    const std::string name = CnxNameInFolder(folder, entry.name.c_str());
     if (entry.folder) {
       found += SearchFolder(name, counts);
     } else if (IsDigestFileName(entry.name)) {
-      CheckDigestFile(name, counts);
-      ++found;
+      if (CheckDigestFile(name, counts)) ++found;
     }
   }
   return found;
@@ -111,13 +156,14 @@ int SearchFolder(const std::string& folder, CnxCheckCounts* counts) {
 // file, and its open says what is wrong with it.
 void CheckName(const std::string& name, CnxCheckCounts* counts) {
   WIN32_FIND_DATAA data;
-  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(InFolder(name, "*").c_str(), &data);
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(CnxNameInFolder(name, "*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_ACCESS_DENIED) {
       ReportUnreadable(name, counts);
       return;
     }
-    CheckDigestFile(name, counts);
+    // A digest file named and not read checks nothing: no success.
+    if (!CheckDigestFile(name, counts)) ++counts->otherFailures;
     return;
   }
   CNX_SYSCALL(FindClose)(find);
@@ -129,6 +175,11 @@ void CheckName(const std::string& name, CnxCheckCounts* counts) {
 
 }  // namespace
 
+std::string CnxNameInFolder(const std::string& folder, const char* name) {
+  if (CnxLastComponentStart(folder.c_str()) == folder.size()) return folder + name;
+  return folder + CnxFolderSeparator() + name;
+}
+
 void CnxCheckCounts::Count(CnxCheckResult result) {
   switch (result) {
     case kCnxMatched:
@@ -138,6 +189,7 @@ void CnxCheckCounts::Count(CnxCheckResult result) {
       ++differing;
       break;
     case kCnxUnreadable:
+    case kCnxNotAFile:
       ++unreadable;
       break;
     case kCnxMissing:

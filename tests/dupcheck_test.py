@@ -19,6 +19,7 @@ that it differs; once the caches are dropped both agree. Without root,
 case was skipped the program exits 77.
 """
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -28,7 +29,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper modules
-from command_runs import Build, SKIPPED, remove_tree, run, shown, stop_on_signals
+from command_runs import Build, SKIPPED, mounted, remove_tree, run, shown, stop_on_signals
 
 BUILDS = []     # (label, dupsum Build, dupcheck Build)
 DRIVE = None    # faulty_drive, or None
@@ -63,6 +64,16 @@ def unreadable(name, code, reason):
     return text("error: 読み込めません: ") + name + f": [0x{code:08X}] {reason}\n".encode()
 
 
+def not_a_file(name):
+    return text("error: 通常のファイルではありません: ") + name + b"\n"
+
+
+THROUGH_CACHE = text("注意: このファイルはファイルシステムのキャッシュを通して確かめました。"
+                     "メディアからの読み出しでは確かめていません。\n")
+# dupsum's own line for a copy it could only verify through the cache.
+COPY_THROUGH_CACHE = text("注意: このコピーはファイルシステムのキャッシュを通して確かめました。")
+
+
 def not_a_digest_file(name):
     return text("error: MD5ファイルではありません: ") + name + b"\n"
 
@@ -71,13 +82,17 @@ def bad_lines(count, name):
     return text(f"注意: 形式が正しくない行が {count} 行あります: ") + name + b"\n"
 
 
-def summary(checked, matched_, differing, unreadable_, missing_, size):
+def summary(checked, matched_, differing, unreadable_, missing_, size, through_cache=0,
+            other_failures=False):
     grouped = f"{size:,}"
+    note = (f"注意: {through_cache} ファイルはファイルシステムのキャッシュを通して確かめました。"
+            "メディアからの読み出しでは確かめていません。\n" if through_cache else "")
     return text(f"\n確認:       {checked} ファイル\n一致:       {matched_} ファイル\n"
                 f"不一致:     {differing} ファイル\n読込不可:   {unreadable_} ファイル\n"
                 f"欠落:       {missing_} ファイル\n読込量:     {grouped} Byte(s)\n"
-                "処理時間:   T\n転送レート: R\n\n") + \
-        text(ALL_MATCHED if matched_ == checked and not (unreadable_ or missing_) else NOT_ALL)
+                "処理時間:   T\n転送レート: R\n\n" + note) + \
+        text(ALL_MATCHED if matched_ == checked and not (unreadable_ or missing_ or other_failures)
+             else NOT_ALL)
 
 
 TIMES = re.compile(b"(" + re.escape(text("処理時間:   ")) + b")[^\n]*\n(" +
@@ -188,6 +203,84 @@ class Checks(unittest.TestCase):
                            ["d/sums.md5", "notes.md5", "mixed.bin.md5", "absent.md5"],
                            expected, 1)
 
+    def test_one_entry_that_names_another_file_than_x(self):
+        # md5sum a.bin > sums.md5: one entry, but not sums; it is taken as
+        # an entry of a file with several is, relative or absolute.
+        for label, _, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                folder = self.folder("one")
+                n = dupcheck.name
+                write(os.path.join(folder, "d", "a.bin"), os.urandom(1000))
+                write(os.path.join(folder, "d", "sums.md5"),
+                      run("md5sum", "a.bin", cwd=os.path.join(folder, "d")).stdout)
+                absolute = os.path.join(folder, "elsewhere", "b.bin")
+                write(absolute, os.urandom(2000))
+                write(os.path.join(folder, "d", "b.md5"), run("md5sum", absolute).stdout)
+                expected = (HEADER + digest_line(n("d/sums.md5").encode()) +
+                            matched(n("d/a.bin").encode()) + digest_line(n("d/b.md5").encode()) +
+                            matched(absolute.encode()) + summary(2, 2, 0, 0, 0, 3000))
+                self.check(dupcheck, folder, ["d/sums.md5", "d/b.md5"], expected, 0)
+
+    def test_names_that_lead_to_no_regular_file(self):
+        # A FIFO, a folder, a device: none is opened to read (a FIFO would be
+        # waited for, a device read without end). A digest file that is a
+        # FIFO, named or found in a folder, neither.
+        for label, _, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                folder = self.folder("kinds")
+                n = dupcheck.name
+                data = os.urandom(3000)
+                write(os.path.join(folder, "a.bin"), data)
+                os.mkfifo(os.path.join(folder, "pipe"))
+                os.mkdir(os.path.join(folder, "sub"))
+                os.makedirs(os.path.join(folder, "tree"))
+                os.mkfifo(os.path.join(folder, "tree", "waiting.md5"))
+                os.mkfifo(os.path.join(folder, "named.md5"))
+                devices = ["NUL", "\\\\.\\pipe\\dupcheck"] if dupcheck.wine else \
+                    ["/dev/zero", "/dev/urandom"]
+                others = ["pipe", "sub"] + devices
+                lines = run("md5sum", "a.bin", cwd=folder).stdout
+                for other in others:
+                    lines += f"d41d8cd98f00b204e9800998ecf8427e  {other}\n".encode()
+                write(os.path.join(folder, "list.md5"), lines)
+                expected = HEADER + digest_line(b"list.md5") + matched(b"a.bin")
+                for other in others:
+                    expected += not_a_file(other.encode())
+                waiting = n("tree/waiting.md5").encode()
+                expected += digest_line(waiting) + not_a_file(waiting)
+                expected += digest_line(b"named.md5") + not_a_file(b"named.md5")
+                expected += summary(1 + len(others), 1, 0, len(others) + 2, 0, len(data))
+                self.check(dupcheck, folder, ["list.md5", "tree", "named.md5"], expected, 1)
+
+    def test_the_report_written_into_the_folder_it_checks(self):
+        # dupcheck DIR > DIR/report.md5: the report is found by the search,
+        # said and not read; a folder with nothing else checks nothing, a
+        # failure. Natively: under wine a Unix redirection's handle cannot
+        # say which file it is.
+        _, _, dupcheck = BUILDS[0]
+        folder = self.folder("report")
+        write(os.path.join(folder, "d", "a.bin"), b"abc")
+        write(os.path.join(folder, "d", "a.bin.md5"),
+              run("md5sum", "a.bin", cwd=os.path.join(folder, "d")).stdout)
+        os.makedirs(os.path.join(folder, "empty"))
+        note = text("注意: 出力先のファイルなので確認しません: ")
+        cases = [("d", digest_line(b"d/a.bin.md5") + matched(b"d/a.bin") +
+                  digest_line(b"d/report.md5") + note + b"d/report.md5\n" +
+                  summary(1, 1, 0, 0, 0, 3), 0),
+                 ("empty", digest_line(b"empty/report.md5") + note + b"empty/report.md5\n" +
+                  text("error: MD5ファイルがありません: ") + b"empty\n" +
+                  summary(0, 0, 0, 0, 0, 0, other_failures=True), 1)]
+        for name, lines, code in cases:
+            with self.subTest(folder=name):
+                report = os.path.join(folder, name, "report.md5")
+                with open(report, "wb") as out:
+                    result = subprocess.run(dupcheck.argv(name), cwd=folder, stdout=out,
+                                            stderr=subprocess.PIPE, timeout=120)
+                with open(report, "rb") as f:
+                    printed = without_times(f.read())
+                self.assertEqual(HEADER + lines, printed, shown(printed))
+                self.assertEqual(code, result.returncode)
+
     def test_a_file_the_process_may_not_read(self):
         # As root every file can be read: the program then runs as nobody.
         # Wine's prefix belongs to the user who made it, so the Windows build
@@ -248,6 +341,49 @@ class OnATerminal(unittest.TestCase):
                 self.assertEqual(["", TITLE, "", "MD5ファイル: big.bin.md5", "一致: big.bin"],
                                  screen[:5], received)
                 self.assertNotIn("確認中", "\n".join(screen))
+
+
+class ThroughTheCache(unittest.TestCase):
+    """Natively as root: a file where no read gets past the cache (bindfs, a
+    FUSE view of a folder) matches with a note saying so, as dupsum's report
+    says it of a copy made there; a file on ext4 or tmpfs has no note."""
+
+    def test_a_match_through_the_cache_is_said(self):
+        if os.geteuid() != 0:
+            self.skipTest("not root: mounting needs root")
+        if shutil.which("bindfs") is None or not os.path.exists("/dev/fuse"):
+            self.skipTest("no bindfs (Debian package bindfs) or no /dev/fuse")
+        _, dupsum, dupcheck = BUILDS[0]
+        folder = tempfile.mkdtemp(prefix="through.", dir=SCRATCH)
+        write(os.path.join(folder, "src.bin"), os.urandom(70000))
+        places = {"ext4": "disk", "tmpfs": "memory", "bindfs": "view"}
+        for place in places.values():
+            os.makedirs(os.path.join(folder, place))
+        with contextlib.ExitStack() as stack:
+            mounted(stack, ["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs",
+                            os.path.join(folder, "memory")], os.path.join(folder, "memory"))
+            os.makedirs(os.path.join(folder, "real"))
+            mounted(stack, ["bindfs", os.path.join(folder, "real"), os.path.join(folder, "view")],
+                    os.path.join(folder, "view"))
+            if run("stat", "-f", "-c", "%T", os.path.join(folder, "disk")).stdout.strip() \
+                    != b"ext2/ext3":
+                self.skipTest("the scratch folder is not on ext4")
+            expected = HEADER
+            for kind, place in places.items():
+                copy = f"{place}/copy.bin"
+                made = dupsum.run("src.bin", copy, cwd=folder)
+                self.assertEqual(0, made.returncode, shown(made.stdout))
+                through = kind == "bindfs"
+                self.assertEqual(through, COPY_THROUGH_CACHE in made.stdout,
+                                 f"{kind}: {shown(made.stdout)}")
+                expected += digest_line(copy.encode() + b".md5") + matched(copy.encode())
+                expected += THROUGH_CACHE if through else b""
+            expected += summary(3, 3, 0, 0, 0, 3 * 70000, through_cache=1)
+            result = dupcheck.run(*[f"{p}/copy.bin.md5" for p in places.values()], cwd=folder)
+            out = without_times(result.stdout)
+            if out != expected:
+                self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(out)}")
+            self.assertEqual(0, result.returncode)
 
 
 class PastTheCache(unittest.TestCase):
@@ -336,6 +472,7 @@ def main():
         loader.testNamePatterns = [f"*{p}*" for p in options.patterns or []] or None
         suite = unittest.TestSuite([loader.loadTestsFromTestCase(Checks),
                                     loader.loadTestsFromTestCase(OnATerminal),
+                                    loader.loadTestsFromTestCase(ThroughTheCache),
                                     loader.loadTestsFromTestCase(PastTheCache)])
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         if not result.wasSuccessful():

@@ -5,7 +5,8 @@
 // C library's calls under our Win32 layer, so a fault's Win32 code travels
 // there as its errno and comes back through the layer's own translation.
 // Either way the code under test sees what a real failure would show it.
-// Opens with query-only access (identity checks) are never matched. On POSIX
+// Opens with query-only access (identity checks) are never matched, but a
+// handle opened from one (ReOpenFile) is of its file. On POSIX
 // the folder that the layer opens to synchronise a new file's name is opened
 // as any file is, so a fault names it as it was opened ("." for a file named
 // without a folder) and meets its fsync as a kFlush.

@@ -40,7 +40,13 @@ int HookOpen(const char* name, int flags, ...) {
     va_end(arguments);
   }
   const auto real = CnxSyscallOverride::Real_open();
-  if ((flags & O_PATH) != 0) return real(name, flags, mode);
+  // A query-only open is never matched; its name is kept, for the opens made
+  // from it.
+  if ((flags & O_PATH) != 0) {
+    const int fd = real(name, flags, mode);
+    if (fd >= 0) cnx_fault::Track(fd, 0, name);
+    return fd;
+  }
   const int mode_bits = flags & O_ACCMODE;
   const DWORD access = mode_bits == O_RDONLY   ? GENERIC_READ
                        : mode_bits == O_WRONLY ? GENERIC_WRITE

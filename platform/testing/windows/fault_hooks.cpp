@@ -16,7 +16,13 @@ HANDLE WINAPI HookCreate(LPCSTR name, DWORD access, DWORD sharing, LPSECURITY_AT
                      DWORD disposition, DWORD flags, HANDLE templateFile) {
   const auto real = CnxSyscallOverride::Real_CreateFileA();
   const DWORD transfer = access & (GENERIC_READ | GENERIC_WRITE);
-  if (transfer == 0) return real(name, access, sharing, security, disposition, flags, templateFile);
+  // A query-only open is never matched; its name is kept, for the opens made
+  // from it.
+  if (transfer == 0) {
+    const HANDLE h = real(name, access, sharing, security, disposition, flags, templateFile);
+    if (h != INVALID_HANDLE_VALUE) cnx_fault::Track(Id(h), 0, name);
+    return h;
+  }
   unsigned faults = 0;
   const Verdict v = cnx_fault::Open(name, transfer, &faults);
   if (v.kind == Verdict::kFail) {
