@@ -12,14 +12,42 @@ import errno
 import hashlib
 import os
 import re
+import select
 import shutil
 import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 from expected_texts import DONE, MISMATCH, header, pieces, system_error  # noqa: F401
+
+
+def read_until_exit(child, fd, seconds=None):
+    """What the child writes to fd (a terminal's master, or a pipe), read
+    until it has exited and all it wrote is read: wine's helper processes may
+    hold the output open longer. Past seconds, the child is killed."""
+    received = bytearray()
+    deadline = None if seconds is None else time.monotonic() + seconds
+    while deadline is None or time.monotonic() < deadline:
+        exited = child.poll() is not None
+        ready, _, _ = select.select([fd], [], [], 0 if exited else 0.05)
+        if not ready:
+            if exited:
+                break
+            continue
+        try:
+            data = os.read(fd, 65536)
+        except OSError:  # every holder of the terminal has closed it
+            data = b""
+        if not data:
+            break
+        received += data
+    if child.poll() is None:
+        child.kill()
+    child.wait()
+    return bytes(received)
 
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these programs
 

@@ -22,7 +22,6 @@ import gzip
 import os
 import pty
 import re
-import select
 import shutil
 import struct
 import subprocess
@@ -34,6 +33,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the texts module
 import expected_texts  # noqa: E402
+from command_runs import read_until_exit  # noqa: E402
 
 DUPSUM = None
 PROBE = None
@@ -132,27 +132,10 @@ def on_terminal(names, folder, env, program=None, columns=1000, errors_too=False
                                  stdin=slave, stdout=slave,
                                  stderr=slave if errors_too else errors)
         os.close(slave)
-        received = bytearray()
-        # Until the command has exited and what it wrote is read: helper
-        # processes of wine may hold the terminal open longer.
-        while True:
-            exited = child.poll() is not None
-            ready, _, _ = select.select([master], [], [], 0 if exited else 0.05)
-            if not ready:
-                if exited:
-                    break
-                continue
-            try:
-                data = os.read(master, 65536)
-            except OSError:  # every holder of the terminal has closed it
-                data = b""
-            if not data:
-                break
-            received += data
-        child.wait()
+        received = read_until_exit(child, master)
         os.close(master)
         errors.seek(0)
-        return bytes(received), errors.read()
+        return received, errors.read()
 
 
 def to_file(names, folder, env, program=None, errors=None):

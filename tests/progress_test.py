@@ -23,19 +23,17 @@ import fcntl
 import os
 import pty
 import re
-import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
-import time
 import unicodedata
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
-from command_runs import SKIPPED
+from command_runs import SKIPPED, read_until_exit
 import expected_texts
 
 DUPSUM = None
@@ -69,27 +67,9 @@ def on_terminal(names, folder, columns, env=ENV):
     child = subprocess.Popen(command(*names), cwd=folder, env=env, stdin=slave, stdout=slave,
                              stderr=subprocess.DEVNULL)
     os.close(slave)
-    received = bytearray()
-    deadline = time.monotonic() + SECONDS
-    while time.monotonic() < deadline:
-        exited = child.poll() is not None
-        ready, _, _ = select.select([master], [], [], 0 if exited else 0.05)
-        if not ready:
-            if exited:
-                break
-            continue
-        try:
-            data = os.read(master, 65536)
-        except OSError:  # every holder of the terminal has closed it
-            data = b""
-        if not data:
-            break
-        received += data
-    if child.poll() is None:
-        child.kill()
-    child.wait()
+    received = read_until_exit(child, master, SECONDS)
     os.close(master)
-    return bytes(received)
+    return received
 
 
 def to_file(names, folder):
@@ -105,24 +85,9 @@ def to_pipe(names, folder):
     helper processes may hold the pipe open longer)."""
     child = subprocess.Popen(command(*names), cwd=folder, env=ENV, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    received = bytearray()
-    deadline = time.monotonic() + SECONDS
-    while time.monotonic() < deadline:
-        exited = child.poll() is not None
-        ready, _, _ = select.select([child.stdout], [], [], 0 if exited else 0.05)
-        if not ready:
-            if exited:
-                break
-            continue
-        data = os.read(child.stdout.fileno(), 65536)
-        if not data:
-            break
-        received += data
-    if child.poll() is None:
-        child.kill()
-    child.wait()
+    received = read_until_exit(child, child.stdout.fileno(), SECONDS)
     child.stdout.close()
-    return bytes(received)
+    return received
 
 
 def columns_of(c):
