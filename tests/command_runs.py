@@ -24,6 +24,15 @@ import unittest
 from expected_texts import DONE, MISMATCH, header, pieces, system_error  # noqa: F401
 
 
+def traced(env=None):
+    """The environment (the process's own by default) of a command run under
+    strace: a sanitizer build's leak check stops the world with ptrace of its
+    own at the exit, which a traced process may not; the other tests check
+    for leaks."""
+    env = dict(os.environ if env is None else env)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return env
+
 def read_until_exit(child, fd, seconds=None):
     """What the child writes to fd (a terminal's master, or a pipe), read
     until it has exited and all it wrote is read: wine's helper processes may

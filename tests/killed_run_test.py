@@ -40,7 +40,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
 from command_runs import (STEP_SECONDS, contents, described, digest_of, md5,
-                          new_file_pattern, run, shown, test_main)
+                          new_file_pattern, run, shown, test_main, traced)
 
 NATIVE = None
 WINDOWS = None   # None when the Windows build is not configured
@@ -70,11 +70,8 @@ READS = {"read", "pread64", "readv", "preadv", "preadv2"}
 WRITES = {"write", "pwrite64", "writev", "pwritev", "pwritev2"}
 SPREAD_WRITES = 4  # of the copy's own writes, the first and the last among them
 
-# The command under strace: a sanitizer build's leak check stops the world
-# with ptrace of its own at the exit, which a traced process may not; the
-# other tests check for leaks.
-TRACED = dict(os.environ, ASAN_OPTIONS=":".join(
-    filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
+# The command under strace.
+TRACED = traced()
 
 
 class Point:

@@ -33,7 +33,7 @@ import unicodedata
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
-from command_runs import SKIPPED, read_until_exit
+from command_runs import SKIPPED, read_until_exit, traced
 import expected_texts
 
 DUPSUM = None
@@ -42,7 +42,7 @@ WINE = None
 SIZE = 4 * 2**20 + 1234
 DELAY_US = 1000  # before each read call of the command's processes
 SECONDS = 300    # a run never takes longer
-ENV = dict(os.environ, LANG="C.UTF-8")
+ENV = traced(dict(os.environ, LANG="C.UTF-8"))
 for name in list(ENV):
     if name.startswith("LC_"):
         del ENV[name]

@@ -27,7 +27,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
 from command_runs import (DISK_FULL, DONE, SKIPPED, Build, contents, described, digest_of,
                           header, md5, mounted, new_files, remove_tree, run, shown,
-                          stop_on_signals)
+                          stop_on_signals, traced)
 
 NATIVE = None
 SCRATCH = None
@@ -85,17 +85,29 @@ class Reservation(unittest.TestCase):
         # The calls: the new file's reservation, refused, and no block
         # written to any file (the console's lines go to descriptor 1).
         log = os.path.join(self.folder, "strace.log")
-        traced = run("strace", "-f", "-qq", "-o", log, "-e", "trace=openat,fallocate,write",
-                     NATIVE.program, "src.bin", "mount/dst.bin", cwd=self.folder)
-        if traced.returncode != 1 or not os.path.exists(log):
-            self.skipTest("strace cannot trace here: %s" % traced.stderr.decode(errors="replace"))
+        tracing = run("strace", "-f", "-qq", "-o", log, "-e", "trace=openat,close,fallocate,write",
+                     NATIVE.program, "src.bin", "mount/dst.bin", cwd=self.folder, env=traced())
+        if tracing.returncode != 1 or not os.path.exists(log):
+            self.skipTest("strace cannot trace here: %s" % tracing.stderr.decode(errors="replace"))
         calls = [CALL.match(line) for line in open(log, errors="replace")]
         calls = [(m.group(1), m.group(2), m.group(3), m.group(4)) for m in calls if m]
         reservations = [c for c in calls if c[0] == "fallocate"]
         self.assertEqual(1, len(reservations), "fallocate calls: %s" % reservations)
         self.assertRegex(reservations[0][1], rf"FALLOC_FL_KEEP_SIZE, 0, {SOURCE_SIZE}\Z")
         self.assertIn("ENOSPC", reservations[0][3])
-        writes = [c for c in calls if c[0] == "write" and not c[1].startswith("1,")]
+        # Writes to the files the command opened to write (the new copy
+        # among them), while they were open; a sanitizer build writes to
+        # descriptors of its own.
+        open_to_write, writes = set(), []
+        for name, arguments, result, _ in calls:
+            if name == "openat" and re.search(r"O_WRONLY|O_RDWR", arguments) and result != "-1":
+                open_to_write.add(result)
+            elif name == "close":
+                open_to_write.discard(arguments)
+            elif name == "write" and arguments.split(",")[0] in open_to_write:
+                writes.append((name, arguments, result))
+        self.assertTrue(any(".dupsum-" in c[1] for c in calls if c[0] == "openat"),
+                        "no new file: %s" % calls)
         self.assertEqual(0, len(writes), "blocks written, the first: %s" % writes[:1])
         self.assertEqual(sorted(before), sorted(self.left(mount)))
 

@@ -23,6 +23,18 @@
 
 namespace {
 
+// A handle that may be asked about but neither read nor written: both calls
+// fail with ERROR_INVALID_HANDLE and move nothing.
+void ExpectNeitherReadNorWrite(HANDLE h) {
+  char byte = 0;
+  DWORD moved = 99;
+  EXPECT_FALSE(ReadFile(h, &byte, 1, &moved, nullptr));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  EXPECT_EQ(0u, moved);
+  EXPECT_FALSE(WriteFile(h, &byte, 1, &moved, nullptr));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
 std::string SystemText(DWORD code) {
   char* text = nullptr;
   const DWORD n = FormatMessageA(
@@ -152,13 +164,7 @@ TEST_F(PlatformFile, AQueryOnlyHandleOnAFifoNeitherWaitsNorReads) {
     EXPECT_EQ(static_cast<DWORD>(inode), info.nFileIndexLow);
     EXPECT_EQ(static_cast<DWORD>(FILE_TYPE_PIPE), GetFileType(h));
 
-    char byte = 0;
-    DWORD moved = 99;
-    EXPECT_FALSE(ReadFile(h, &byte, 1, &moved, nullptr));
-    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
-    EXPECT_EQ(0u, moved);
-    EXPECT_FALSE(WriteFile(h, &byte, 1, &moved, nullptr));
-    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    ExpectNeitherReadNorWrite(h);
     EXPECT_TRUE(CloseHandle(h));
   }
 
@@ -286,13 +292,7 @@ TEST(Platform, AHandleThatIsNoneReachesNoDescriptor) {
   for (const HANDLE none : {INVALID_HANDLE_VALUE, HANDLE{nullptr}}) {
     SCOPED_TRACE(none == nullptr ? "null" : "INVALID_HANDLE_VALUE");
     EXPECT_EQ(-1, cnx_posix::HandleToFd(none));
-    char byte = 0;
-    DWORD moved = 99;
-    EXPECT_FALSE(ReadFile(none, &byte, 1, &moved, nullptr));
-    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
-    EXPECT_EQ(0u, moved);
-    EXPECT_FALSE(WriteFile(none, &byte, 1, &moved, nullptr));
-    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    ExpectNeitherReadNorWrite(none);
     EXPECT_FALSE(CloseHandle(none));
     EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
   }
