@@ -8,6 +8,7 @@
 #include "foundation/auto_delete.h"
 #include "foundation/file.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/syscalls.h"
 #include "tool/messages.h"
@@ -65,7 +66,9 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
                                  &progress);
     if (outcome != kCnxDone) return outcome;
   }
-  // The copy reaches the medium before anything vouches for it.
+  // The copy reaches the medium before anything vouches for it. (A request
+  // to stop during this wait, long on a slow medium, is heeded before the
+  // medium's first chunk.)
   if (!copy.Writer().Flush()) return kCnxSystemError;
   md5.Finish();
   hashes.Finish();
@@ -130,6 +133,9 @@ int CopyFileWithDigest(const char* source, const char* destination) {
 
 int CopyFileWithDigest(const CnxCopyNames& names) {
   const unsigned start = CNX_SYSCALL(GetTickCount)();
+  // From here a request to stop leaves no new file behind: it is heeded at
+  // the next block, and every road back removes the new files.
+  CnxCatchInterrupts();
   PrintCopyHeader(names.source.GetString(), names.destination.GetString());
   const CnxOutcome outcome = CopyAndPutInPlace(names, start);
   switch (outcome) {
@@ -137,6 +143,8 @@ int CopyFileWithDigest(const CnxCopyNames& names) {
       return 0;
     case kCnxSystemError:
       return 2;
+    case kCnxInterrupted:
+      return 3;
     default:
       PrintOutcome(outcome);
       return 1;
@@ -152,6 +160,7 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
   unsigned char* const data = dataBlock.Get();
   unsigned char* const check = checkBlock.Get();
   for (;;) {
+    if (CnxInterrupted()) return kCnxInterrupted;
     const int n = sourceReader.Read(data, kBlockSize);
     if (n < 0) return kCnxSystemError;
     if (n == 0) return kCnxDone;
@@ -170,6 +179,9 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
 
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
                       CnxNewFile& copy, CnxNewFile& digest) {
+  // The last moment to stop: once the old digest file is gone, the steps
+  // are finished, so that the destination and its digest file agree.
+  if (CnxInterrupted()) return kCnxInterrupted;
   const char* digestTarget = names.digestTarget.GetString();
   if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
   // The old digest file goes first: from here on, a run killed at any moment

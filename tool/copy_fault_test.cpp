@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interrupt.h"
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/captured_stdout.h"
@@ -71,9 +72,13 @@ TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
   Make("src.bin", data);
 
   int exitCode = -1;
+  bool stopRequested = false;
+  for (const CnxFault& f : c.faults) stopRequested |= f.action == CnxFault::kInterrupt;
   {
     CnxFaultInjection faults(c.faults);
     exitCode = RunOnSrcAndDst(&out);
+    EXPECT_EQ(stopRequested, CnxInterrupted() != 0);
+    CnxForgetInterrupt();
     for (size_t i = 0; i < c.faults.size(); ++i) {
       if (i < c.fired) {
         EXPECT_GE(faults.Seen(i), c.faults[i].nth) << "fault " << i << " never fired";
@@ -103,6 +108,10 @@ TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
       EXPECT_EQ(Header() + "error: " + code + SystemText(c.code, error), out);
       break;
     }
+    case kStopped:
+      EXPECT_EQ(1, exitCode);
+      EXPECT_EQ(Header(), out);
+      break;
   }
   EXPECT_EQ(data, Contents("src.bin"));
   // No new file is left under its own name, whatever the end.
@@ -223,7 +232,28 @@ INSTANTIATE_TEST_SUITE_P(
         // A short read back is read on, as a short read of the medium is.
         FaultCase{"AShortReadBackIsReadOn", kSourceSize,
                   {F::Read("dst.bin", kRead).Nth(2).StopsShort()}, kReport, 0,
-                  kNewCopyAndDigest}),
+                  kNewCopyAndDigest},
+        // The user's request to stop (Ctrl+C, a closed terminal, SIGTERM),
+        // delivered just before a call: heeded at the next block, at the
+        // next chunk of the medium's read, after a flush (a long wait on a
+        // slow medium), or before the first rename; the new files removed.
+        // The second fault is of the step after, which is never reached.
+        FaultCase{"StoppedBetweenBlocks", kSourceSize,
+                  {F::Read("src.bin", kRead).Nth(2).Interrupts(),
+                   F::Flush("dst.bin").Fails(ERROR_IO_DEVICE)},
+                  kStopped, 0, kAsTheyWere},
+        FaultCase{"StoppedDuringTheFlushOfTheCopy", kSourceSize,
+                  {F::Flush("dst.bin").Interrupts(), OnTheMedium().Fails(ERROR_IO_DEVICE)},
+                  kStopped, 0, kAsTheyWere},
+        FaultCase{"StoppedDuringTheReadFromTheMedium", kMediumSize,
+                  {OnTheMedium().Nth(2).Interrupts(),
+                   F::Open("dst.bin.md5", kWrite).Fails(ERROR_ACCESS_DENIED)},
+                  kStopped, 0, kAsTheyWere},
+        FaultCase{"StoppedWhileTheDigestFileIsWritten", kSourceSize,
+                  {F::Flush("dst.bin.md5").Interrupts()}, kStopped, 0, kAsTheyWere},
+        // Once the first rename is made, the renames are finished.
+        FaultCase{"NotStoppedOnceTheRenamesHaveBegun", kSourceSize,
+                  {F::Flush(".", kRead).Nth(3).Interrupts()}, kReport, 0, kNewCopyAndDigest}),
     FaultCaseName);
 
 // A name that turns to lead to another file, at any open: the new files are

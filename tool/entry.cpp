@@ -48,6 +48,7 @@ int RunDupsum(int argc, char** argv) {
     case 0:
       return 0;
     case 1:
+    case 3:  // stopped on request: nothing to say
       return 1;
     default:
       PrintOutcome(kCnxSystemError);

@@ -31,8 +31,10 @@
 enum Left { kAsTheyWere, kNewCopyAlone, kNewCopyAndDigest };
 
 // How the run ends: the completion report (exit code 0), the line of a block
-// that differs, or the line of a failed system call (exit code 1).
-enum Ending { kReport, kMismatch, kSystemError };
+// that differs, or the line of a failed system call (exit code 1); or
+// stopped on the user's request, with nothing printed after the header
+// (exit code 1; the program then ends as the request would have).
+enum Ending { kReport, kMismatch, kSystemError, kStopped };
 
 const int kBlock = 4096;
 // Three full blocks and one of 100 bytes.

@@ -95,6 +95,7 @@ CnxOutcome CheckRegularFile(const char* name) {
 void PrintOutcome(CnxOutcome outcome) {
   switch (outcome) {
     case kCnxDone:
+    case kCnxInterrupted:  // the request to stop says it all
       break;
     case kCnxMismatch:
       ConsoleText(kVerifyError);

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/arguments.h"
+#include "platform/interrupt.h"
 #include "tool/tool.h"
 
 // The two names are taken as typed: on Windows, a name that the ANSI code
@@ -16,5 +17,9 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   for (std::string& name : names) args.push_back(&name[0]);
   args.push_back(nullptr);
-  return RunDupsum(static_cast<int>(names.size()), args.data());
+  const int code = RunDupsum(static_cast<int>(names.size()), args.data());
+  // A copy stopped on the user's request ends as the request would have
+  // ended it, once its new files are gone.
+  CnxEndIfInterrupted();
+  return code;
 }

@@ -13,6 +13,7 @@
 // and the tests there check the pass's logic through the system-call seam.
 #include "foundation/aligned_block.h"
 #include "foundation/file.h"
+#include "platform/interrupt.h"
 #include "tool/segment_hashes.h"
 #include "tool/tool.h"
 
@@ -27,6 +28,7 @@ CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t tota
   int64_t done = 0;
   size_t compared = 0;
   for (;;) {
+    if (CnxInterrupted()) return kCnxInterrupted;
     // Fewer bytes than asked only where the file ends.
     const int m = medium.Read(chunk.Get(), kMediumChunkSize);
     if (m < 0) return kCnxSystemError;

@@ -55,6 +55,7 @@ enum CnxOutcome {
   kCnxSameName,                 // two of the files are one
   kCnxSameNameOnStandardError,  // standard output is one of the files
   kCnxSystemError,              // a system call failed: GetLastError says why
+  kCnxInterrupted,              // the user asked to stop (platform/interrupt.h)
 };
 // The mismatch line, the same-name line (on standard error for
 // kCnxSameNameOnStandardError, so that it does not land in the file) or
@@ -114,7 +115,12 @@ class CnxNewFile {
 // printed about it and GetLastError still describes it. The copy is made as
 // a new file, proven block by block and on the medium, and only then put in
 // place; then the digest file. A run that fails leaves the destination and
-// its digest file as they were.
+// its digest file as they were. From its start a request to stop (Ctrl+C, a
+// closed terminal, SIGTERM) is caught: the copy stops at the next block or
+// chunk, or before the first rename, removes its new files and returns 3,
+// printing nothing; once the renames have begun they are finished. The
+// caller then ends the process as the request would have
+// (CnxEndIfInterrupted).
 int CopyFileWithDigest(const char* source, const char* destination);
 int CopyFileWithDigest(const CnxCopyNames& names);
 void PrintCopyHeader(const char* source, const char* destination);
@@ -122,7 +128,8 @@ void PrintCopyHeader(const char* source, const char* destination);
 // The steps of the copy. Each 4096-byte block of the source is written to
 // the writer, read back through checkReader (opened from the writer) and
 // compared before it enters md5, hashes and total; progress, when given,
-// hears of each.
+// hears of each. A request to stop ends it before the next block
+// (kCnxInterrupted), and ReadBackFromMedium before the next chunk.
 CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
                               CnxWinReadableFile& checkReader, CnxMD5& md5,
                               CnxSegmentHashes& hashes, int64_t& total,
@@ -143,7 +150,8 @@ const int kMediumChunkSize = 1 << 20;
 // and a digest file beside it only one that describes it: the old digest
 // file removed, the copy renamed over the destination, the new digest file
 // renamed into place. A digest file that is, by then, the source or the
-// copy is refused (kCnxSameName), the copy staying in place.
+// copy is refused (kCnxSameName), the copy staying in place. A request to
+// stop is heeded before the first step only (kCnxInterrupted).
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
                       CnxNewFile& copy, CnxNewFile& digest);
 // now - start, one less when the millisecond counter wrapped in between.

@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -51,6 +52,9 @@
   X(opendir)            \
   X(readdir)            \
   X(closedir)           \
-  X(pthread_create)
+  X(pthread_create)     \
+  X(sigaction)          \
+  X(sigprocmask)        \
+  X(raise)
 
 #endif  // DUPSUM_PLATFORM_POSIX_SYSCALLS_H

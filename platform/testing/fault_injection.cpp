@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "platform/interrupt.h"
 #include "platform/testing/syscall_override.h"
 
 namespace {
@@ -86,6 +87,9 @@ cnx_fault::Verdict Judge(Armed& a) {
     case CnxFault::kPipe:
       v.kind = cnx_fault::Verdict::kPipe;
       break;
+    case CnxFault::kInterrupt:
+      CnxDeliverInterrupt();
+      return Pass();
     case CnxFault::kShowSize:
       v.kind = cnx_fault::Verdict::kShowSize;
       v.offset = a.fault.offset;

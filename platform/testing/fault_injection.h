@@ -43,6 +43,9 @@ struct CnxFault {
                   // answer a pipe
     kShowSize,    // the nth and every later size query (kSize) of the file
                   // answer offset bytes
+    kInterrupt,   // before the nth matching call, which is then made as
+                  // ever, the user's request to stop reaches the process
+                  // (CnxDeliverInterrupt, platform/interrupt.h)
   };
   // On POSIX a fault can fail with an errno of the host's rather than the
   // one its code stands for, so that the text is the host's own for it.
@@ -90,6 +93,7 @@ struct CnxFault {
     return Doing(kRedirect).With(&CnxFault::instead, other);
   }
   CnxFault AnswersPipe() const { return Doing(kPipe); }
+  CnxFault Interrupts() const { return Doing(kInterrupt); }
   // On POSIX, with that errno of the host's; code stays what the layer makes
   // of it.
   CnxFault WithErrno(Errno e) const { return With(&CnxFault::error, e); }

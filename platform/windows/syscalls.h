@@ -15,6 +15,9 @@
   X(CommandLineToArgvW)         \
   X(WideCharToMultiByte)        \
   X(GetFullPathNameA)           \
-  X(GetDriveTypeA)
+  X(GetDriveTypeA)             \
+  X(SetConsoleCtrlHandler)      \
+  X(ExitProcess)                \
+  X(Sleep)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H
