@@ -22,18 +22,21 @@ import argparse
 import fcntl
 import os
 import pty
+import select
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unicodedata
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
-from command_runs import SKIPPED, read_until_exit, traced
+from command_runs import SKIPPED, new_files, read_until_exit, traced
 import expected_texts
 
 DUPSUM = None
@@ -70,6 +73,68 @@ def on_terminal(names, folder, columns, env=ENV):
     received = read_until_exit(child, master, SECONDS)
     os.close(master)
     return received
+
+
+def traced_child(tracer):
+    """The process that strace (of pid tracer) started."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            if int(stat[stat.rindex(")") + 2:].split()[1]) == tracer:
+                return int(entry)
+    return None
+
+
+def stopped_on_terminal(names, folder, columns, stop):
+    """The command with standard output on a pseudo-terminal, stopped by
+    stop(child, master) once its progress line shows: the copy is under way.
+    Returns what the terminal received, whether the line showed before the
+    stop, and the exit status."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+    child = subprocess.Popen(command(*names), cwd=folder, env=ENV, stdin=slave, stdout=slave,
+                             stderr=subprocess.DEVNULL)
+    os.close(slave)
+    received = bytearray()
+    deadline = time.monotonic() + SECONDS
+    while COPYING.encode() not in received and child.poll() is None:
+        if time.monotonic() > deadline:
+            break
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if ready:
+            try:
+                received += os.read(master, 65536)
+            except OSError:
+                break
+    under_way = COPYING.encode() in received and child.poll() is None
+    if under_way:
+        stop(child, master)
+        # Read to the end of the output, and then wait: the process may still
+        # be ending by its signal when the terminal has been closed.
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.05)
+            if not ready:
+                if child.poll() is not None:
+                    break
+                continue
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # every holder of the terminal has closed it
+                break
+            if not data:
+                break
+            received += data
+        try:
+            child.wait(max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            pass
+    received += read_until_exit(child, master, SECONDS)
+    os.close(master)
+    return bytes(received), under_way, child.returncode
 
 
 def to_file(names, folder):
@@ -249,6 +314,45 @@ class Progress(unittest.TestCase):
                     re.escape(expected_texts.text("done")) + r"\Z"))
 
 
+class Stopped(unittest.TestCase):
+    """A copy stopped part way by the user (Ctrl+C, the terminal closed, a
+    request to end) removes its new file, leaves the earlier copy and its
+    digest file as they were, takes its progress line off the screen and
+    ends as the signal ends a program."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="dupsum-stopped-")
+        self.earlier = {"dst.bin": b"an earlier copy\n", "dst.bin.md5": b"its digest file\n"}
+        for name, data in [("src.bin", os.urandom(SIZE)), *self.earlier.items()]:
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.write(data)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def check_left_as_they_were(self, received, under_way):
+        self.assertTrue(under_way, f"the copy ended before it was stopped: {received!r}")
+        self.assertEqual([], new_files(self.folder))
+        for name, data in self.earlier.items():
+            with open(os.path.join(self.folder, name), "rb") as f:
+                self.assertEqual(data, f.read(), name)
+        # The header, as a file gets it, and nothing after it.
+        self.assertEqual(HEADER.rstrip("\n").split("\n"), screen(received, 200))
+
+    def test_each_signal_that_stops_a_copy(self):
+        if WINE:
+            self.skipTest("a POSIX signal does not reach the Windows program as a console event")
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                def send(child, master):
+                    os.kill(traced_child(child.pid), number)
+                received, under_way, status = stopped_on_terminal(
+                    ["src.bin", "dst.bin"], self.folder, 200, send)
+                self.check_left_as_they_were(received, under_way)
+                # strace ends by the signal that ended the command.
+                self.assertEqual(-number, status)
+
+
 def main():
     global DUPSUM, WINE
     parser = argparse.ArgumentParser()
@@ -266,7 +370,8 @@ def main():
     if probe.returncode != 0:
         print(f"skipped: strace cannot trace here: {probe.stderr.decode(errors='replace')}")
         return SKIPPED
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Progress)
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                               for case in (Progress, Stopped))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
