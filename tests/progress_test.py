@@ -340,18 +340,20 @@ class Stopped(unittest.TestCase):
         self.assertEqual(HEADER.rstrip("\n").split("\n"), screen(received, 200))
 
     def test_each_signal_that_stops_a_copy(self):
-        if WINE:
-            self.skipTest("a POSIX signal does not reach the Windows program as a console event")
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        # Wine turns SIGINT into the console's Ctrl+C event; the Windows
+        # program ends with STATUS_CONTROL_C_EXIT, of which a POSIX exit
+        # status keeps the low byte. The other signals end wine itself.
+        cases = ([(signal.SIGINT, 0xC000013A & 0xFF)] if WINE else
+                 [(number, -number) for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)])
+        for number, expected in cases:
             with self.subTest(signal=number.name):
                 def send(child, master):
                     os.kill(traced_child(child.pid), number)
                 received, under_way, status = stopped_on_terminal(
                     ["src.bin", "dst.bin"], self.folder, 200, send)
                 self.check_left_as_they_were(received, under_way)
-                # strace ends by the signal that ended the command.
-                self.assertEqual(-number, status)
-
+                # strace ends as the command it ran ended.
+                self.assertEqual(expected, status)
 
 def main():
     global DUPSUM, WINE
