@@ -39,6 +39,8 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the texts module
 from expected_texts import DONE, MISMATCH, header, system_error  # noqa: E402,F401
+# The release of what a test made, whatever stops it.
+from command_runs import STOP_SIGNALS, signals_deferred, stop_on_signals  # noqa: E402,F401
 
 DUPSUM = None
 DRIVE = None
@@ -55,20 +57,6 @@ DESTINATION = "drive/mount/dst.bin"
 
 # A step that waits on the kernel or the FUSE program never waits longer.
 STEP_SECONDS = 60
-
-STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
-
-
-@contextlib.contextmanager
-def signals_deferred():
-    """A signal that stops the test waits until a step and the release of what
-    it made are both in place."""
-    before = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, before)
-
 
 def signals_undeferred():
     signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
@@ -364,16 +352,9 @@ class FaultyMedium(unittest.TestCase):
         self.assertLeftAsItWas(before, after)
 
 
-def stop_on_signal(number, frame):
-    # As the interruption that unittest passes on, so that every drive is
-    # released on the way out.
-    raise KeyboardInterrupt(f"stopped by signal {number}")
-
-
 def main():
     global DUPSUM, DRIVE, SCRATCH
-    for number in STOP_SIGNALS:
-        signal.signal(number, stop_on_signal)
+    stop_on_signals()
     parser = argparse.ArgumentParser()
     parser.add_argument("--dupsum", required=True)
     parser.add_argument("--drive", required=True)

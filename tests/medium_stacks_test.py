@@ -53,13 +53,13 @@ import errno
 import hashlib
 import os
 import shutil
-import signal
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the drive module
 import faulty_medium_test as drives
+from command_runs import stop_on_signals  # noqa: E402
 from expected_texts import THROUGH_CACHE, system_error  # noqa: E402
 from faulty_medium_test import (DONE, MIB, MISMATCH, SKIPPED, Drive, checked, described,
                                 filled, first_difference, header, held, shown, signals_deferred)
@@ -576,8 +576,7 @@ class ShortReads(unittest.TestCase):
 
 def main():
     global DUPSUM, SCRATCH
-    for number in drives.STOP_SIGNALS:
-        signal.signal(number, drives.stop_on_signal)
+    stop_on_signals()
     parser = argparse.ArgumentParser()
     parser.add_argument("--dupsum", required=True)
     parser.add_argument("--drive", required=True)
