@@ -52,13 +52,6 @@ class ReaderThread {
   HANDLE handle = nullptr;
 };
 
-int64_t FileSize(const CnxWinReadableFile& file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!CNX_SYSCALL(GetFileInformationByHandle)(file.GetHandle(), &info)) return 0;
-  return static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
-                              info.nFileSizeLow);
-}
-
 // 1 when name can be searched as a folder; the last error is left as it was.
 bool IsFolder(const char* name) {
   const DWORD code = GetLastError();
@@ -116,7 +109,9 @@ CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t
   const CnxCheckResult opened = OpenRegularFile(name, true, &file, error);
   if (opened != kCnxMatched) return opened;
   *throughCache = !CnxReadsReachTheMedium(file.GetHandle(), name);
-  CnxCheckProgress progress(FileSize(file));
+  // A file that cannot tell its size is shown no progress (size 0).
+  const int64_t size = CnxGetFileSize(file.GetHandle());
+  CnxCheckProgress progress(size > 0 ? size : 0);
   CnxAlignedBlock first(kCheckChunkSize), second(kCheckChunkSize);
   ChunkRead reads[2] = {{&file, first.Get(), 0, CnxString()},
                         {&file, second.Get(), 0, CnxString()}};

@@ -185,3 +185,10 @@ CnxFileKind CnxGetFileKind(HANDLE file) {
   const DWORD notAFile = FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY;
   return (info.dwFileAttributes & notAFile) != 0 ? kCnxNoRegularFile : kCnxRegularFile;
 }
+
+int64_t CnxGetFileSize(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!CNX_SYSCALL(GetFileInformationByHandle)(file, &info)) return -1;
+  return static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                              info.nFileSizeLow);
+}

@@ -152,4 +152,8 @@ enum CnxFileKind { kCnxRegularFile, kCnxNoRegularFile, kCnxKindUnknown };
 // kCnxKindUnknown when GetFileType fails (the last error says why).
 CnxFileKind CnxGetFileKind(HANDLE file);
 
+// The size in bytes of the file open at a handle, as the system reports it
+// now; -1 when the handle cannot say (the last error says why).
+int64_t CnxGetFileSize(HANDLE file);
+
 #endif  // DUPSUM_FOUNDATION_FILE_H

@@ -21,13 +21,9 @@ const int kBlockSize = 4096;
 // The source's size when it is known before it is read (a regular file),
 // else -1 (a pipe, a device). The copy still goes as far as the source reads.
 int64_t KnownSize(const CnxWinReadableFile& source) {
-  BY_HANDLE_FILE_INFORMATION information;
-  const int64_t size =
-      CnxGetFileKind(source.GetHandle()) == kCnxRegularFile &&
-              CNX_SYSCALL(GetFileInformationByHandle)(source.GetHandle(), &information)
-          ? static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
-                                 information.nFileSizeLow)
-          : -1;
+  const int64_t size = CnxGetFileKind(source.GetHandle()) == kCnxRegularFile
+                           ? CnxGetFileSize(source.GetHandle())
+                           : -1;
   SetLastError(ERROR_SUCCESS);
   return size;
 }
