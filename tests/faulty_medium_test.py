@@ -291,6 +291,15 @@ class FaultyMedium(unittest.TestCase):
         result = on_drive.run(DUPSUM, source, DESTINATION, cwd=self.folder)
         return result, before, held(on_drive.mount)
 
+    def assertFailedLeavingAsItWas(self, result, expected, before, after):
+        """A run that printed exactly expected, nothing on standard error,
+        exited 1, and left the drive's files as they were."""
+        if result.stdout != expected:
+            self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(result.stdout)}")
+        self.assertEqual(b"", result.stderr)
+        self.assertEqual(1, result.returncode)
+        self.assertLeftAsItWas(before, after)
+
     def assertLeftAsItWas(self, before, after):
         self.assertEqual(["dst.bin", "dst.bin.md5", "lost+found"], sorted(before))
         if before != after:
@@ -313,12 +322,8 @@ class FaultyMedium(unittest.TestCase):
                 at = first_difference(written, read_from_medium(probe, on_drive.abort))
                 os.remove(probe)
 
-                expected = header("src.bin", DESTINATION) + MISMATCH
-                if result.stdout != expected:
-                    self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(result.stdout)}")
-                self.assertEqual(b"", result.stderr)
-                self.assertEqual(1, result.returncode)
-                self.assertLeftAsItWas(before, after)
+                self.assertFailedLeavingAsItWas(result, header("src.bin", DESTINATION) + MISMATCH,
+                                                before, after)
                 self.assertIsNotNone(at, f"the drive returned all {len(written)} bytes of "
                                          f"the free room intact: no fault")
 
@@ -344,12 +349,8 @@ class FaultyMedium(unittest.TestCase):
             room = os.statvfs(on_drive.mount)
             self.write("large.bin", os.urandom(room.f_bfree * room.f_frsize + 4 * MIB))
             result, before, after = self.copy(on_drive, "large.bin")
-        expected = header("large.bin", DESTINATION) + DISK_FULL
-        if result.stdout != expected:
-            self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(result.stdout)}")
-        self.assertEqual(b"", result.stderr)
-        self.assertEqual(1, result.returncode)
-        self.assertLeftAsItWas(before, after)
+        self.assertFailedLeavingAsItWas(result, header("large.bin", DESTINATION) + DISK_FULL,
+                                        before, after)
 
 
 def main():
