@@ -27,14 +27,23 @@ struct CnxDigestEntry {
   std::string name;  // as written, md5sum's escapes undone
 };
 
-// What a line of a digest file is. Read: dupsum's format (comment lines
-// beginning with "//", an empty line, "HEX NAME") and md5sum's ("HEX  NAME",
-// "HEX *NAME", and the escaped form "\HEX  NAME" whose name has "\\", "\n"
-// and "\r" for a backslash, a line feed and a carriage return). A carriage
-// return at the end of a line is no part of it. A name with a NUL byte in it
-// is no file's: its line is a bad one.
+// What a line of a digest file is. Comment lines begin with "//"; the empty
+// line is one too. Read as md5sum reads them (kCnxMd5sumLines): "HEX  NAME",
+// "HEX *NAME", a tab for the first blank, blanks before the digest, the
+// tagged form "MD5 (NAME) = HEX", and the escaped forms, a backslash before
+// either, whose name has "\\", "\n" and "\r" for a backslash, a line feed
+// and a carriage return; a carriage return at the end of a line is no part
+// of it. In a file with dupsum's title (kCnxDupsumLines), as dupsum writes
+// them: "HEX NAME", the name everything after the one blank, as typed (a
+// leading blank or '*', a last carriage return its own), and "\HEX NAME"
+// escaped as above, for a name that holds a line feed or a carriage return.
+// A name with a NUL byte in it is no file's: its line is a bad one.
 enum CnxDigestLine { kCnxEntryLine, kCnxCommentLine, kCnxBadLine };
-CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry);
+enum CnxDigestFormat { kCnxMd5sumLines, kCnxDupsumLines };
+CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry,
+                              CnxDigestFormat format = kCnxMd5sumLines);
+// The comment line by which dupsum's digest files are known.
+extern const char kDupsumDigestTitle[];
 
 // The entries of a digest file open in file, one at a time, so that a digest
 // file of any size takes no more memory than its longest line. A line longer
@@ -59,6 +68,7 @@ class CnxDigestReader {
   std::string line;
   bool tooLong = false;
   int badLines = 0;
+  CnxDigestFormat format = kCnxMd5sumLines;
 };
 const size_t kLongestDigestLine = 1 << 20;
 

@@ -27,6 +27,7 @@ struct LineCase {
   CnxDigestLine kind;
   const char* hex;   // kCnxEntryLine
   std::string name;  // kCnxEntryLine
+  CnxDigestFormat format = kCnxMd5sumLines;
 };
 
 const char kHex[] = "c1291f9951edde069e1ee6aedaa5404c";
@@ -54,15 +55,40 @@ TEST(DigestLine, IsReadInEitherFormat) {
       {"31 digits", kHexText.substr(1) + "  a", kCnxBadLine, nullptr, ""},
       {"a SHA-1 (40 digits)", kHexText + "01234567  a", kCnxBadLine, nullptr, ""},
       {"a digit that is none", "g" + kHexText.substr(1) + "  a", kCnxBadLine, nullptr, ""},
-      {"a tab for the blank", kHexText + "\ta", kCnxBadLine, nullptr, ""},
-      {"BSD's tagged form", "MD5 (a) = " + kHexText, kCnxBadLine, nullptr, ""},
+      {"a tab for the blank", kHexText + "\ta", kCnxEntryLine, kHex, "a"},
+      {"blanks and tabs before the digest", " \t " + kHexText + "  a", kCnxEntryLine, kHex, "a"},
+      {"the tagged form", "MD5 (a b) = " + kHexText, kCnxEntryLine, kHex, "a b"},
+      {"the tagged form, \") = \" in the name", "MD5 (a) = b) = " + kHexText, kCnxEntryLine,
+       kHex, "a) = b"},
+      {"the tagged form escaped", "\\MD5 (a\\nb) = " + kHexText, kCnxEntryLine, kHex, "a\nb"},
+      {"the tagged form with no name", "MD5 () = " + kHexText, kCnxBadLine, nullptr, ""},
+      {"the tagged form of another digest", "SHA1 (a) = " + kHexText, kCnxBadLine, nullptr, ""},
+      {"the tagged form, 31 digits", "MD5 (a) = " + kHexText.substr(1), kCnxBadLine, nullptr, ""},
+      {"blanks alone", "  \t", kCnxCommentLine, nullptr, ""},
+      // Below dupsum's title: each name exactly as dupsum wrote it.
+      {"dupsum's: a name beginning with '*'", kHexText + " *x", kCnxEntryLine, kHex, "*x",
+       kCnxDupsumLines},
+      {"dupsum's: a name beginning with a blank", kHexText + "  x", kCnxEntryLine, kHex, " x",
+       kCnxDupsumLines},
+      {"dupsum's: a name ending in a carriage return", kHexText + " y\r", kCnxEntryLine, kHex,
+       "y\r", kCnxDupsumLines},
+      {"dupsum's: escaped, a line feed in the name", "\\" + kHexText + " a\\nb\\\\c",
+       kCnxEntryLine, kHex, "a\nb\\c", kCnxDupsumLines},
+      {"dupsum's: a tab for the blank", kHexText + "\tx", kCnxBadLine, nullptr, "",
+       kCnxDupsumLines},
+      {"dupsum's: a blank before the digest", " " + kHexText + " x", kCnxBadLine, nullptr, "",
+       kCnxDupsumLines},
+      {"dupsum's: the tagged form", "MD5 (x) = " + kHexText, kCnxBadLine, nullptr, "",
+       kCnxDupsumLines},
+      {"dupsum's: its comments", "//    現在時刻: Sat, 28 Jan 2006", kCnxCommentLine, nullptr, "",
+       kCnxDupsumLines},
       {"a NUL byte in the name (zeros where the medium lost the line)",
        kHexText + "  a.b" + std::string(3, '\0') + "n", kCnxBadLine, nullptr, ""},
       {"a line of zeros", std::string(40, '\0'), kCnxBadLine, nullptr, ""},
   };
   for (const LineCase& c : cases) {
     CnxDigestEntry entry;
-    EXPECT_EQ(c.kind, ParseDigestLine(c.line.data(), c.line.size(), &entry)) << c.what;
+    EXPECT_EQ(c.kind, ParseDigestLine(c.line.data(), c.line.size(), &entry, c.format)) << c.what;
     if (c.kind != kCnxEntryLine) continue;
     EXPECT_EQ(c.hex, entry.hex) << c.what;
     EXPECT_EQ(c.name, entry.name) << c.what;

@@ -6,6 +6,8 @@
 #include "foundation/file.h"
 #include "platform/paths.h"
 
+const char kDupsumDigestTitle[] = "// Dupsum [Version 0.00.2 : Jan 28 2006]";
+
 namespace {
 
 const size_t kHexDigits = 32;
@@ -43,36 +45,73 @@ bool Unescape(const char* text, size_t length, std::string* out) {
   return true;
 }
 
+// The 32 digits at line, lower-cased into *hex; false when they are not.
+bool ReadHex(const char* line, size_t length, std::string* hex) {
+  if (length < kHexDigits) return false;
+  hex->clear();
+  for (size_t i = 0; i < kHexDigits; ++i) {
+    const int value = HexValue(line[i]);
+    if (value < 0) return false;
+    hex->push_back("0123456789abcdef"[value]);
+  }
+  return true;
+}
+
+// The name of an entry, its escapes undone where the line is escaped; a
+// name that is empty or holds a NUL byte is no file's (a digest file whose
+// tail the medium lost reads back as zeros, and a name cut at the NUL would
+// be another file's).
+bool ReadName(const char* text, size_t length, bool escaped, std::string* name) {
+  if (length == 0) return false;
+  if (escaped) {
+    if (!Unescape(text, length, name)) return false;
+  } else {
+    name->assign(text, length);
+  }
+  return name->find('\0') == std::string::npos;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
 
-CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry) {
-  if (length > 0 && line[length - 1] == '\r') --length;
+CnxDigestLine ParseDigestLine(const char* line, size_t length, CnxDigestEntry* entry,
+                              CnxDigestFormat format) {
+  const bool exact = format == kCnxDupsumLines;
+  if (!exact && length > 0 && line[length - 1] == '\r') --length;
   if (length == 0 || (length >= 2 && line[0] == '/' && line[1] == '/')) return kCnxCommentLine;
-  const bool escaped = line[0] == '\\';
-  size_t at = escaped ? 1 : 0;
-  if (length < at + kHexDigits + 2) return kCnxBadLine;
-  std::string hex;
-  for (size_t i = 0; i < kHexDigits; ++i) {
-    const int value = HexValue(line[at + i]);
-    if (value < 0) return kCnxBadLine;
-    hex.push_back("0123456789abcdef"[value]);
+  size_t at = 0;
+  if (!exact) {
+    while (at < length && IsBlank(line[at])) ++at;
+    if (at == length) return kCnxCommentLine;
   }
-  at += kHexDigits;
-  if (line[at] != ' ') return kCnxBadLine;
-  ++at;
-  // md5sum's mode: a blank for text, '*' for binary; dupsum's lines have none.
-  if (line[at] == ' ' || line[at] == '*') ++at;
-  if (at == length) return kCnxBadLine;
-  std::string name;
-  if (escaped) {
-    if (!Unescape(line + at, length - at, &name)) return kCnxBadLine;
+  const bool escaped = line[at] == '\\';
+  if (escaped) ++at;
+  std::string hex, name;
+  static const char kTag[] = "MD5 (";
+  const size_t tagLength = sizeof kTag - 1;
+  if (!exact && length - at > tagLength && memcmp(line + at, kTag, tagLength) == 0) {
+    // md5sum --tag: "MD5 (NAME) = HEX", the name up to the last ") = ".
+    static const char kEquals[] = ") = ";
+    const size_t equalsLength = sizeof kEquals - 1;
+    if (length - at < tagLength + equalsLength + kHexDigits) return kCnxBadLine;
+    const size_t hexAt = length - kHexDigits;
+    if (memcmp(line + hexAt - equalsLength, kEquals, equalsLength) != 0 ||
+        !ReadHex(line + hexAt, kHexDigits, &hex) ||
+        !ReadName(line + at + tagLength, hexAt - equalsLength - at - tagLength, escaped, &name)) {
+      return kCnxBadLine;
+    }
   } else {
-    name.assign(line + at, length - at);
+    if (!ReadHex(line + at, length - at, &hex)) return kCnxBadLine;
+    at += kHexDigits;
+    // dupsum writes one blank and the name as it was typed, whatever it
+    // begins with; md5sum a blank or a tab, then its mode, a blank for text
+    // or '*' for binary, which no name of its lines begins with.
+    if (at == length || (exact ? line[at] != ' ' : !IsBlank(line[at]))) return kCnxBadLine;
+    ++at;
+    if (!exact && at < length && (line[at] == ' ' || line[at] == '*')) ++at;
+    if (!ReadName(line + at, length - at, escaped, &name)) return kCnxBadLine;
   }
-  // No file's name holds a NUL byte: such a line is damaged (a digest file
-  // whose tail the medium lost reads back as zeros), and its name cut at the
-  // NUL would be another file's.
-  if (name.find('\0') != std::string::npos) return kCnxBadLine;
   entry->hex = hex;
   entry->name = name;
   return kCnxEntryLine;
@@ -106,8 +145,11 @@ int CnxDigestReader::Next(CnxDigestEntry* entry) {
       }
     }
     if (!whole) continue;
+    // dupsum's title among the comments: the lines below are dupsum's own,
+    // each name exactly as it was typed.
+    if (!tooLong && line == kDupsumDigestTitle) format = kCnxDupsumLines;
     const CnxDigestLine kind =
-        tooLong ? kCnxBadLine : ParseDigestLine(line.data(), line.size(), entry);
+        tooLong ? kCnxBadLine : ParseDigestLine(line.data(), line.size(), entry, format);
     line.clear();
     tooLong = false;
     if (kind == kCnxEntryLine) return 1;

@@ -221,6 +221,53 @@ class Checks(unittest.TestCase):
                             matched(absolute.encode()) + summary(2, 2, 0, 0, 0, 3000))
                 self.check(dupcheck, folder, ["d/sums.md5", "d/b.md5"], expected, 0)
 
+    def test_dupsums_names_that_md5sum_would_read_otherwise(self):
+        # Each copy is changed after dupsum made it, and beside it lies an
+        # intact copy under the name that md5sum's conventions would read
+        # into the line: dupcheck checks the copy dupsum named, and finds it
+        # changed. Natively: Windows has none of these names.
+        decoys = {"*x": "x", " x": "x", "y\r": "y", "a\nb": "a"}
+        for label, dupsum, dupcheck in BUILDS:
+            if dupcheck.wine:
+                continue
+            for name, decoy in decoys.items():
+                with self.subTest(build=label, name=name):
+                    folder = self.folder("dupsums-names")
+                    data = os.urandom(5000)
+                    write(os.path.join(folder, "src.bin"), data)
+                    made = dupsum.run("src.bin", name, cwd=folder)
+                    self.assertEqual(0, made.returncode, shown(made.stdout))
+                    write(os.path.join(folder, decoy), data)
+                    write(os.path.join(folder, name), data[:-1] + bytes([data[-1] ^ 1]))
+                    expected = (HEADER + digest_line(name.encode() + b".md5") +
+                                differs(name.encode()) + summary(1, 0, 1, 0, 0, 5000))
+                    self.check(dupcheck, folder, [name + ".md5"], expected, 1)
+                    # md5sum reads the line of a name with a line feed too.
+                    if "\n" in name:
+                        checked = run("md5sum", "-c", name + ".md5", cwd=folder)
+                        self.assertNotEqual(0, checked.returncode)
+                        self.assertIn(b"FAILED", checked.stdout)
+
+    def test_md5sums_other_forms(self):
+        # md5sum --tag, blanks before the digest, a tab after it.
+        for label, _, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                folder = self.folder("forms")
+                lines = b""
+                for name, size in (("tag.bin", 100), ("blanks.bin", 200), ("tab.bin", 300)):
+                    write(os.path.join(folder, name), os.urandom(size))
+                tagged = run("md5sum", "--tag", "tag.bin", cwd=folder).stdout
+                self.assertTrue(tagged.startswith(b"MD5 (tag.bin) = "), tagged)
+                lines += tagged
+                lines += b" \t" + run("md5sum", "blanks.bin", cwd=folder).stdout
+                lines += run("md5sum", "tab.bin", cwd=folder).stdout.replace(b"  ", b"\t", 1)
+                write(os.path.join(folder, "sums.md5"), lines)
+                self.assertEqual(0, run("md5sum", "-c", "sums.md5", cwd=folder).returncode)
+                expected = (HEADER + digest_line(b"sums.md5") + matched(b"tag.bin") +
+                            matched(b"blanks.bin") + matched(b"tab.bin") +
+                            summary(3, 3, 0, 0, 0, 600))
+                self.check(dupcheck, folder, ["sums.md5"], expected, 0)
+
     def test_names_that_lead_to_no_regular_file(self):
         # A FIFO, a folder, a device: none is opened to read (a FIFO would be
         # waited for, a device read without end). A digest file that is a

@@ -38,6 +38,34 @@ void WritePiece(CnxWinWritableFile& writer, const char* piece) {
   writer.Write(piece, static_cast<int>(strlen(piece)));
 }
 
+// A name with a line feed or a carriage return in it would end the line, or
+// be cut at its end, by every reader: such a line takes md5sum's escaped
+// form, a backslash before the digest and "\\", "\n" and "\r" in the name,
+// which md5sum -c and dupcheck read back. Every other name is written as it
+// was typed.
+bool NeedsEscapes(const char* name) { return strpbrk(name, "\n\r") != nullptr; }
+
+void Escape(const char* name, CnxString& out) {
+  out.Set("");
+  for (const char* c = name; *c != '\0'; ++c) {
+    switch (*c) {
+      case '\\':
+        out.Append("\\\\");
+        break;
+      case '\n':
+        out.Append("\\n");
+        break;
+      case '\r':
+        out.Append("\\r");
+        break;
+      default: {
+        const char one[2] = {*c, '\0'};
+        out.Append(one);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int WriteDigestText(CnxWinWritableFile& writer, const char* destination, const char* hexDigest) {
@@ -55,9 +83,14 @@ int WriteDigestText(CnxWinWritableFile& writer, const char* destination, const c
   WritePiece(writer, "\n");
   WritePiece(writer, kDigestRule);
   WritePiece(writer, "\n");
+  CnxString escaped;
+  if (NeedsEscapes(destination)) {
+    Escape(destination, escaped);
+    WritePiece(writer, "\\");
+  }
   WritePiece(writer, hexDigest);
   WritePiece(writer, " ");
-  WritePiece(writer, destination);
+  WritePiece(writer, NeedsEscapes(destination) ? escaped.GetString() : destination);
   WritePiece(writer, "\n");
   if (writer.HasError()) return 0;
   return writer.Flush();
