@@ -16,13 +16,14 @@ namespace {
 struct ChunkRead {
   CnxWinReadableFile* file;
   unsigned char* into;
+  int asked;
   int got;
   CnxString error;
 };
 
 DWORD WINAPI ReadChunk(LPVOID argument) {
   ChunkRead* read = static_cast<ChunkRead*>(argument);
-  read->got = read->file->Read(read->into, kCheckChunkSize);
+  read->got = read->file->Read(read->into, read->asked);
   if (read->got < 0) CnxGetSystemErrorText(read->error);
   return 0;
 }
@@ -77,6 +78,25 @@ CnxCheckResult RegularOrNot(HANDLE handle, CnxString* error) {
   return kCnxUnreadable;
 }
 
+// How much to ask of the next read, the file's size known and bytes read:
+// what is left and one sector more, aligned to the sector, so that the read
+// that reaches the end returns less than asked and no further read is made;
+// a whole chunk at the most, and where the size is not known. A read past
+// the cache pins every page it is asked for, so a small file asked a whole
+// chunk costs as much as a large one.
+int Asked(int64_t size, int64_t bytes) {
+  if (size <= 0 || size - bytes >= kCheckChunkSize) return kCheckChunkSize;
+  const int64_t left = size > bytes ? size - bytes : 0;
+  return static_cast<int>((left / kCnxSectorSize + 1) * kCnxSectorSize);
+}
+
+// The two chunks of every file's read, taken once for the run: each file of
+// many small ones would otherwise cost the mapping of two chunks.
+CnxAlignedBlock& Chunk(int which) {
+  static CnxAlignedBlock first(kCheckChunkSize), second(kCheckChunkSize);
+  return which == 0 ? first : second;
+}
+
 }  // namespace
 
 CnxCheckResult OpenRegularFile(const char* name, bool unbuffered, CnxWinReadableFile* file,
@@ -112,9 +132,8 @@ CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t
   // A file that cannot tell its size is shown no progress (size 0).
   const int64_t size = CnxGetFileSize(file.GetHandle());
   CnxCheckProgress progress(size > 0 ? size : 0);
-  CnxAlignedBlock first(kCheckChunkSize), second(kCheckChunkSize);
-  ChunkRead reads[2] = {{&file, first.Get(), 0, CnxString()},
-                        {&file, second.Get(), 0, CnxString()}};
+  ChunkRead reads[2] = {{&file, Chunk(0).Get(), Asked(size, 0), 0, CnxString()},
+                        {&file, Chunk(1).Get(), kCheckChunkSize, 0, CnxString()}};
   CnxMD5 md5;
   ReaderThread reader;
   ReadChunk(&reads[0]);
@@ -125,8 +144,11 @@ CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t
       return kCnxUnreadable;
     }
     // Fewer bytes than asked only where the file ends.
-    const bool end = read.got < kCheckChunkSize;
-    if (!end) reader.Start(&reads[1 - at]);
+    const bool end = read.got < read.asked;
+    if (!end) {
+      reads[1 - at].asked = Asked(size, *bytes + read.got);
+      reader.Start(&reads[1 - at]);
+    }
     MD5Update(&md5.context, read.into, static_cast<unsigned>(read.got));
     *bytes += read.got;
     progress.Update(*bytes);
