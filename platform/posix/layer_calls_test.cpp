@@ -553,6 +553,66 @@ TEST_F(LayerCalls, ADirectReadThatIsRefusedIsMadeThroughTheCache) {
   CloseHandle(direct);
 }
 
+// A file system that decided at the open to refuse the descriptor's reads
+// (FUSE's direct_io, from the open's O_DIRECT) and goes on refusing them once
+// O_DIRECT is off: the file opened again through the descriptor reads.
+int stickyFd = -1;
+bool reopenedThroughProc = false;
+ssize_t RefusedUntilReopened(int fd, void* buffer, size_t count) {
+  if (fd == stickyFd && !reopenedThroughProc) {
+    ++refusedDirectReads;
+    errno = EINVAL;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_read()(fd, buffer, count);
+}
+int NotesTheReopen(const char* name, int flags, ...) {
+  if (name == "/proc/self/fd/" + std::to_string(stickyFd)) reopenedThroughProc = true;
+  return CnxSyscallOverride::Real_open()(name, flags, 0666);
+}
+
+TEST_F(LayerCalls, AReadRefusedWhateverTheFlagsIsMadeThroughANewOpen) {
+  std::string data(5 * 4096 + 7, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  Make(Path(), data);
+  HANDLE direct = OpenUnbuffered(Path());
+  ASSERT_NE(INVALID_HANDLE_VALUE, direct);
+  if ((fcntl(cnx_posix::HandleToFd(direct), F_GETFL) & O_DIRECT) == 0) {
+    CloseHandle(direct);
+    GTEST_SKIP() << "this file system refuses O_DIRECT at the open";
+  }
+  // The first chunk read as ever; the file system's mind changes after it,
+  // so the reopened descriptor must go on where the first stopped.
+  alignas(4096) static char buffer[8 * 4096];
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(direct, buffer, 4096, &read, nullptr));
+  ASSERT_EQ(4096u, read);
+  std::string got(buffer, read);
+  stickyFd = cnx_posix::HandleToFd(direct);
+  reopenedThroughProc = false;
+  refusedDirectReads = 0;
+  CnxSyscallOverride::Set_read(RefusedUntilReopened);
+  CnxSyscallOverride::Set_open(NotesTheReopen);
+  ASSERT_TRUE(ReadFile(direct, buffer, sizeof buffer, &read, nullptr));
+  got.append(buffer, read);
+  EXPECT_EQ(data, got);
+  EXPECT_EQ(2, refusedDirectReads);  // with O_DIRECT, then without it
+  EXPECT_TRUE(reopenedThroughProc);
+  EXPECT_EQ(stickyFd, cnx_posix::HandleToFd(direct));
+  EXPECT_EQ(0, fcntl(stickyFd, F_GETFL) & O_DIRECT);
+  // A file system that refuses every read, however it is opened: the read
+  // fails with its reason.
+  reopenedThroughProc = false;
+  stickyFd = -2;
+  CnxSyscallOverride::Set_read(+[](int, void*, size_t) -> ssize_t {
+    errno = EINVAL;
+    return -1;
+  });
+  EXPECT_FALSE(ReadFile(direct, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  CloseHandle(direct);
+}
+
 // Where a read cannot get past a cache that the process does not control:
 // a FUSE or network file system (by statfs's type). A file on the test's
 // own disk can be read from its medium.

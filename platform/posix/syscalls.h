@@ -29,6 +29,7 @@
   X(read)               \
   X(write)              \
   X(close)              \
+  X(dup3)               \
   X(stat)               \
   X(fstat)              \
   X(fstatfs)            \

@@ -243,6 +243,27 @@ bool ReadWithoutDirect(HandleRecord* record) {
   return CNX_SYSCALL(posix_fadvise)(record->fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
 }
 
+// A file system that decides at the open whether a descriptor's reads pass
+// its cache (FUSE's direct_io, chosen from the open's O_DIRECT) goes on
+// refusing them once O_DIRECT is off: the file is opened again through the
+// descriptor, without O_DIRECT, at the same offset, its clean pages dropped,
+// and takes the descriptor's number, so the handle reads on through it.
+// false, the handle as it was, when that cannot be done.
+bool ReopenWithoutDirect(HandleRecord* record) {
+  const int fd = record->fd;
+  const int status = CNX_SYSCALL(fcntl)(fd, F_GETFL);
+  const off_t at = status < 0 ? -1 : CNX_SYSCALL(lseek)(fd, 0, SEEK_CUR);
+  if (at < 0) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int again = OpenRetrying(self.c_str(), (status & O_ACCMODE) | O_CLOEXEC | O_NOCTTY);
+  if (again < 0) return false;
+  const bool done = CNX_SYSCALL(lseek)(again, at, SEEK_SET) == at &&
+                    CNX_SYSCALL(posix_fadvise)(again, 0, 0, POSIX_FADV_DONTNEED) == 0 &&
+                    CNX_SYSCALL(dup3)(again, fd, O_CLOEXEC) == fd;
+  CNX_SYSCALL(close)(again);
+  return done;
+}
+
 // GetStdHandle's handles, one for each standard descriptor, made once and
 // kept for the life of the process (the process-wide objects' destructors
 // may still print).
@@ -444,6 +465,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
   char* const p = static_cast<char*>(buffer);
   DWORD done = 0;
   bool askedKind = false, regular = false;
+  bool directTurnedOff = false, reopened = false;
   for (;;) {
     const ssize_t r =
         RetryOnEintr([&] { return CNX_SYSCALL(read)(fd, p + done, bytesToRead - done); });
@@ -451,8 +473,16 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
       const int e = errno;
       // A file system that takes O_DIRECT at the open and refuses its
       // reads: read through the cache, its clean pages dropped, as for a
-      // refused open.
-      if (e == EINVAL && ReadWithoutDirect(RecordOf(file))) continue;
+      // refused open; through a descriptor opened again where turning
+      // O_DIRECT off is not enough.
+      if (e == EINVAL && !directTurnedOff && ReadWithoutDirect(RecordOf(file))) {
+        directTurnedOff = true;
+        continue;
+      }
+      if (e == EINVAL && directTurnedOff && !reopened && ReopenWithoutDirect(RecordOf(file))) {
+        reopened = true;
+        continue;
+      }
       // A failure after part of the count fails the read, as on Windows:
       // what came before it is no end of the file.
       SetErrnoError(e);
