@@ -29,7 +29,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper modules
-from command_runs import Build, SKIPPED, mounted, remove_tree, run, shown, stop_on_signals
+from command_runs import Build, SKIPPED, checked, mounted, remove_tree, run, shown, stop_on_signals
 
 BUILDS = []     # (label, dupsum Build, dupcheck Build)
 DRIVE = None    # faulty_drive, or None
@@ -391,42 +391,94 @@ class OnATerminal(unittest.TestCase):
 
 
 class ThroughTheCache(unittest.TestCase):
-    """Natively as root: a file where no read gets past the cache (bindfs, a
-    FUSE view of a folder) matches with a note saying so, as dupsum's report
-    says it of a copy made there; a file on ext4 or tmpfs has no note."""
+    """Natively as root: a file where no read gets past the cache matches with
+    a note saying so, as dupsum's report says it of a copy made there; a file
+    whose reads reach its disk has no note. Each place a folder of the
+    scratch folder (on ext4, the disk) or a mount in it; loop devices on image
+    files on that disk, read with direct I/O or through the cache."""
+
+    # (place, why it is there, whether reads stop at a cache)
+    PLACES = (
+        ("disk", "ext4", False),
+        ("memory", "tmpfs: no medium", True),
+        ("ram", "ramfs: no medium", True),
+        ("view", "bindfs, a FUSE view", True),
+        ("over-disk", "overlayfs whose layers are on the disk", False),
+        ("over-cached", "overlayfs whose upper folder is on ext4 on a loop device "
+                        "without direct I/O", True),
+        ("btrfs-direct", "btrfs on a loop device with direct I/O", False),
+        ("btrfs-cached", "btrfs on a loop device without direct I/O", True),
+    )
+
+    def loop(self, stack, folder, name, direct_io, size):
+        image = os.path.join(folder, name + ".img")
+        with open(image, "wb") as f:
+            f.truncate(size)
+        device = run("losetup", "--find", "--show", f"--direct-io={direct_io}", image)
+        self.assertEqual(0, device.returncode, device.stderr)
+        device = device.stdout.decode().strip()
+        stack.callback(run, "losetup", "--detach", device)
+        return device
+
+    def put_up(self, stack, folder):
+        def at(place):
+            return os.path.join(folder, place)
+
+        for place, _, _ in self.PLACES:
+            os.makedirs(at(place))
+        mounted(stack, ["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", at("memory")],
+                at("memory"))
+        mounted(stack, ["mount", "-t", "ramfs", "ramfs", at("ram")], at("ram"))
+        os.makedirs(at("real"))
+        mounted(stack, ["bindfs", at("real"), at("view")], at("view"))
+        for layer in ("lower", "upper", "work"):
+            os.makedirs(at("layers/" + layer))
+        mounted(stack, ["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir={at('layers/lower')},upperdir={at('layers/upper')},"
+                        f"workdir={at('layers/work')}", at("over-disk")], at("over-disk"))
+        device = self.loop(stack, folder, "ext4", "off", 32 * 2**20)
+        checked("mkfs.ext4", "-q", "-F", device)
+        os.makedirs(at("cached-ext4"))
+        mounted(stack, ["mount", device, at("cached-ext4")], at("cached-ext4"))
+        for layer in ("lower", "upper", "work"):
+            os.makedirs(at("cached-ext4/" + layer))
+        mounted(stack, ["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir={at('cached-ext4/lower')},upperdir={at('cached-ext4/upper')},"
+                        f"workdir={at('cached-ext4/work')}", at("over-cached")], at("over-cached"))
+        for place, direct_io in (("btrfs-direct", "on"), ("btrfs-cached", "off")):
+            device = self.loop(stack, folder, place, direct_io, 128 * 2**20)
+            checked("mkfs.btrfs", "-q", "-f", device)
+            mounted(stack, ["mount", device, at(place)], at(place))
 
     def test_a_match_through_the_cache_is_said(self):
         if os.geteuid() != 0:
             self.skipTest("not root: mounting needs root")
-        if shutil.which("bindfs") is None or not os.path.exists("/dev/fuse"):
-            self.skipTest("no bindfs (Debian package bindfs) or no /dev/fuse")
+        for program in ("bindfs", "losetup", "mkfs.btrfs", "mkfs.ext4"):
+            if shutil.which(program) is None:
+                self.skipTest(f"no {program} (scripts/test installs it)")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
         _, dupsum, dupcheck = BUILDS[0]
         folder = tempfile.mkdtemp(prefix="through.", dir=SCRATCH)
+        if run("stat", "-f", "-c", "%T", folder).stdout.strip() != b"ext2/ext3":
+            self.skipTest("the scratch folder is not on ext4")
         write(os.path.join(folder, "src.bin"), os.urandom(70000))
-        places = {"ext4": "disk", "tmpfs": "memory", "bindfs": "view"}
-        for place in places.values():
-            os.makedirs(os.path.join(folder, place))
         with contextlib.ExitStack() as stack:
-            mounted(stack, ["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs",
-                            os.path.join(folder, "memory")], os.path.join(folder, "memory"))
-            os.makedirs(os.path.join(folder, "real"))
-            mounted(stack, ["bindfs", os.path.join(folder, "real"), os.path.join(folder, "view")],
-                    os.path.join(folder, "view"))
-            if run("stat", "-f", "-c", "%T", os.path.join(folder, "disk")).stdout.strip() \
-                    != b"ext2/ext3":
-                self.skipTest("the scratch folder is not on ext4")
+            self.put_up(stack, folder)
             expected = HEADER
-            for kind, place in places.items():
+            for place, why, through in self.PLACES:
                 copy = f"{place}/copy.bin"
                 made = dupsum.run("src.bin", copy, cwd=folder)
                 self.assertEqual(0, made.returncode, shown(made.stdout))
-                through = kind == "bindfs"
                 self.assertEqual(through, COPY_THROUGH_CACHE in made.stdout,
-                                 f"{kind}: {shown(made.stdout)}")
+                                 f"{why}: {shown(made.stdout)}")
                 expected += digest_line(copy.encode() + b".md5") + matched(copy.encode())
                 expected += THROUGH_CACHE if through else b""
-            expected += summary(3, 3, 0, 0, 0, 3 * 70000, through_cache=1)
-            result = dupcheck.run(*[f"{p}/copy.bin.md5" for p in places.values()], cwd=folder)
+            count = len(self.PLACES)
+            expected += summary(count, count, 0, 0, 0, count * 70000,
+                                through_cache=sum(through for _, _, through in self.PLACES))
+            result = dupcheck.run(*[f"{place}/copy.bin.md5" for place, _, _ in self.PLACES],
+                                  cwd=folder)
             out = without_times(result.stdout)
             if out != expected:
                 self.fail(f"expected:\n{shown(expected)}\nprinted:\n{shown(out)}")

@@ -259,8 +259,11 @@ STACKS = (
     # Once its clean pages are dropped, data=journal's reads reach the loop
     # device; but that reads a file of the FUSE drive, whose daemon could
     # keep a cache of its own for all the command can tell: the line is said.
-    # (btrfs and overlayfs show a device number of their own, so the loop
-    # device beneath them is not looked at.)
+    # So it is on every stack here whose reads reach that loop device: btrfs
+    # and overlayfs show a device number of their own, and the command looks
+    # beneath them (the device btrfs was mounted from, the overlay's layers).
+    # dupcheck_test.py's ThroughTheCache has the same stacks on the test's own
+    # disk, where they reach it.
     Stack("ext4 with data=journal", [ext4("data=journal")], reaches=False),
     # mkfs.btrfs needs some 110 MiB. A fresh 128 MiB drive has two data
     # chunks, 8 MiB at 13 MiB, where the older copy goes but for its last
@@ -271,12 +274,18 @@ STACKS = (
     # over its first MiBs, where the superblock is written after it; the drive
     # that loses the writes to the second chunk from 102 MiB on loses the
     # copy's part there.
-    Stack("btrfs with compress-force=zlib", [BTRFS], reaches=True, size="128M",
+    Stack("btrfs with compress-force=zlib", [BTRFS], reaches=False, size="128M",
+          faults=(("fake capacity", "wrap", "104M"), ("lost writes", "lose", "102M", "15M")),
+          made_as=uncompressed),
+    Stack("btrfs with compress-force=zlib on a loop device without direct I/O", [BTRFS],
+          reaches=False, direct_io=False, size="128M",
           faults=(("fake capacity", "wrap", "104M"), ("lost writes", "lose", "102M", "15M")),
           made_as=uncompressed),
     # overlayfs hands the reads, O_DIRECT and the drop of the pages to the
     # upper folder's file.
-    Stack("overlayfs over ext4", [ext4(), Overlay()], reaches=True),
+    Stack("overlayfs over ext4", [ext4(), Overlay()], reaches=False),
+    Stack("overlayfs over ext4 on a loop device without direct I/O", [ext4(), Overlay()],
+          reaches=False, direct_io=False),
     Stack("bindfs over ext4", [ext4(), Bindfs()], reaches=False),
     # ntfs-3g puts its MFT mirror at the middle of the drive, where a 16 MiB
     # drive would wrap it onto the boot sector, and the copy, after the older

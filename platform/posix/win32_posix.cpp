@@ -25,6 +25,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using cnx_posix::FdToHandle;
 using cnx_posix::HandleRecord;
@@ -901,9 +902,9 @@ namespace {
 
 // A loop device's attribute in /sys ("dio", "backing_file"), without its
 // line feed; empty when it cannot be read.
-std::string LoopAttribute(const struct stat& st, const char* attribute) {
-  const std::string path = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                           std::to_string(minor(st.st_dev)) + "/loop/" + attribute;
+std::string LoopAttribute(dev_t device, const char* attribute) {
+  const std::string path = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                           std::to_string(minor(device)) + "/loop/" + attribute;
   const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string();
   char text[4096];
@@ -914,6 +915,108 @@ std::string LoopAttribute(const struct stat& st, const char* attribute) {
   return value;
 }
 
+// The whole of a file of /proc; empty when it cannot be read.
+std::string ProcFile(const std::string& path) {
+  std::string text;
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = RetryOnEintr([&] { return CNX_SYSCALL(read)(fd, block, sizeof block); });
+    if (n <= 0) break;
+    text.append(block, static_cast<size_t>(n));
+  }
+  CNX_SYSCALL(close)(fd);
+  return text;
+}
+
+// mountinfo's field with its octal escapes (a blank as \040) undone.
+std::string Unescaped(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+// What /proc/self/mountinfo says of the mount that holds fd, found by the
+// mount's ID in the descriptor's /proc/self/fdinfo: the file system's type,
+// the mount's source and the file system's options. false when it cannot
+// be told.
+struct MountFacts {
+  std::string type, source, options;
+};
+bool MountOf(int fd, MountFacts* mount) {
+  const std::string info = ProcFile("/proc/self/fdinfo/" + std::to_string(fd));
+  const size_t at = info.find("mnt_id:");
+  if (at == std::string::npos) return false;
+  const std::string id = std::to_string(strtoul(info.c_str() + at + 7, nullptr, 10));
+  const std::string table = ProcFile("/proc/self/mountinfo");
+  size_t line = 0;
+  while (line < table.size()) {
+    size_t end = table.find('\n', line);
+    if (end == std::string::npos) end = table.size();
+    std::vector<std::string> fields;
+    for (size_t from = line; from < end;) {
+      size_t to = table.find(' ', from);
+      if (to == std::string::npos || to > end) to = end;
+      fields.push_back(table.substr(from, to - from));
+      from = to + 1;
+    }
+    line = end + 1;
+    if (fields.empty() || fields[0] != id) continue;
+    for (size_t i = 6; i + 3 < fields.size(); ++i) {
+      if (fields[i] != "-") continue;
+      mount->type = Unescaped(fields[i + 1]);
+      mount->source = Unescaped(fields[i + 2]);
+      mount->options = Unescaped(fields[i + 3]);
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool ReachesTheMedium(int fd, bool backing, int depth);
+
+// An overlay's files lie in its upper folder or in one of its lower ones:
+// its reads reach the medium only where every layer's do. Layers that
+// cannot be looked at are taken as a cache the command cannot see past.
+bool LayersReachTheMedium(const std::string& options, int depth) {
+  std::vector<std::string> layers;
+  for (size_t from = 0; from <= options.size();) {
+    size_t to = options.find(',', from);
+    if (to == std::string::npos) to = options.size();
+    const std::string option = options.substr(from, to - from);
+    from = to + 1;
+    for (const char* key : {"upperdir=", "lowerdir=", "lowerdir+=", "datadir+="}) {
+      if (option.compare(0, strlen(key), key) != 0) continue;
+      const std::string value = option.substr(strlen(key));
+      for (size_t start = 0; start <= value.size();) {
+        size_t colon = value.find(':', start);
+        if (colon == std::string::npos) colon = value.size();
+        if (colon > start) layers.push_back(value.substr(start, colon - start));
+        start = colon + 1;
+      }
+    }
+  }
+  if (layers.empty()) return false;
+  for (const std::string& layer : layers) {
+    const int layerFd = OpenRetrying(layer.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (layerFd < 0) return false;
+    const bool reaches = ReachesTheMedium(layerFd, false, depth + 1);
+    CNX_SYSCALL(close)(layerFd);
+    if (!reaches) return false;
+  }
+  return true;
+}
+
 // Whether a read of the file open at fd that gets past the cache of its own
 // file system reaches a medium. backing: the file is a loop device's backing
 // file, whose cache no one drops for the reads of the loop device.
@@ -921,7 +1024,8 @@ bool ReachesTheMedium(int fd, bool backing, int depth) {
   (void)backing;  // asked only where the kernel reports direct I/O's alignment
   // File systems whose reads go through a daemon or a server, which reads
   // its own medium through a cache of its own: FUSE, NFS, SMB and CIFS, 9P,
-  // Ceph, AFS.
+  // Ceph, AFS; and those with no medium behind their pages at all: tmpfs
+  // and ramfs.
   static const unsigned long kThroughAnother[] = {
       0x65735546ul,  // FUSE
       0x6969ul,      // NFS
@@ -931,6 +1035,8 @@ bool ReachesTheMedium(int fd, bool backing, int depth) {
       0x01021997ul,  // 9P
       0x00C36400ul,  // Ceph
       0x5346414Ful,  // AFS
+      0x01021994ul,  // tmpfs
+      0x858458F6ul,  // ramfs
   };
   struct statfs fs;
   if (CNX_SYSCALL(fstatfs)(fd, &fs) == 0) {
@@ -950,14 +1056,30 @@ bool ReachesTheMedium(int fd, bool backing, int depth) {
     }
   }
 #endif
+  struct stat st;
+  if (CNX_SYSCALL(fstat)(fd, &st) != 0) return true;
+  if (depth >= 8) return true;
+  dev_t device = st.st_dev;
+  // btrfs and overlayfs show a device number of their own, no block
+  // device's: the mount says what lies beneath (an overlay's layers, the
+  // device btrfs was mounted from).
+  if (major(device) == 0) {
+    MountFacts mount;
+    if (MountOf(fd, &mount)) {
+      if (mount.type == "overlay") return LayersReachTheMedium(mount.options, depth);
+      struct stat source;
+      if (CNX_SYSCALL(stat)(mount.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
+        device = source.st_rdev;
+      }
+    }
+  }
   // A loop device reads its backing file through that file's cache unless
   // it was attached with direct I/O (its dio attribute 1); and then the
   // backing file's own file system must reach its medium.
-  struct stat st;
-  if (CNX_SYSCALL(fstat)(fd, &st) != 0 || major(st.st_dev) != 7) return true;
-  if (LoopAttribute(st, "dio") == "0") return false;
-  const std::string file = LoopAttribute(st, "backing_file");
-  if (file.empty() || depth >= 8) return true;
+  if (major(device) != 7) return true;
+  if (LoopAttribute(device, "dio") == "0") return false;
+  const std::string file = LoopAttribute(device, "backing_file");
+  if (file.empty()) return true;
   const int backingFd = OpenRetrying(file.c_str(), O_PATH | O_CLOEXEC);
   if (backingFd < 0) return true;
   const bool reaches = ReachesTheMedium(backingFd, true, depth + 1);
