@@ -169,6 +169,13 @@ class Run:
         self.check_warm = hyperfine_summaries([path]) if os.path.exists(path) else None
         path = os.path.join(raw, "dupcheck-cold.json")
         self.check_cold = hyperfine_summaries([path]) if os.path.exists(path) else None
+        # dupcheck against md5sum -c on 1000 small files of each size.
+        self.check_small = {}
+        for small in (8, 65536):
+            for cache in ("warm", "cold"):
+                path = os.path.join(raw, f"dupcheck-small-{small}-{cache}.json")
+                if os.path.exists(path):
+                    self.check_small[(small, cache)] = hyperfine_summaries([path])
         self.check_rss = {}
         path = os.path.join(raw, "dupcheck-rss.txt")
         if os.path.exists(path):
@@ -243,6 +250,10 @@ def targets(run):
         r = ratio(s["dupcheck"]["user"], s["md5sum -c"]["user"])
         rows.append((f"dupcheck user CPU ≤ 1.05× md5sum -c's ({top} MiB, {cache}, means)",
                      f"{r:.3f}×", r <= 1.05))
+    for (small, cache), s in sorted(run.check_small.items()):
+        r = ratio(s["dupcheck"]["median"], s["md5sum -c"]["median"])
+        rows.append((f"dupcheck wall ≤ 1.5× md5sum -c on 1000 files of {small:,} bytes "
+                     f"(page cache {cache}, medians)", f"{r:.3f}×", r <= 1.5))
     if "dupcheck" in run.check_rss:
         rows.append(("dupcheck peak RSS, with its two 4 MiB chunk buffers",
                      f"{run.check_rss['dupcheck']} KiB (md5sum -c: "
@@ -462,6 +473,22 @@ def section_dupcheck(run, level):
     if run.check_rss:
         lines += ["Peak RSS: " + ", ".join(f"{name} {kib} KiB"
                                           for name, kib in run.check_rss.items()) + ".", ""]
+    if run.check_small:
+        lines += [
+            "On 1000 small files of one size, one digest file for them (`md5sum *.bin > "
+            "sums.md5`), where what costs per file shows: the opens, the drop of each file's "
+            "pages and a read from the medium for each.",
+            "",
+            "| files | cache | command | wall median | user | system | median / md5sum -c's |",
+            "|---|---|---|---:|---:|---:|---:|",
+        ]
+        for (small, cache), s in sorted(run.check_small.items()):
+            m = s["md5sum -c"]["median"]
+            for name in ("dupcheck", "md5sum -c"):
+                x = s[name]
+                lines.append(f"| 1000 × {small:,} bytes | {cache} | {name} | {x['median']:.3f} | "
+                             f"{x['user']:.3f} | {x['system']:.3f} | {x['median'] / m:.3f} |")
+        lines.append("")
     return lines
 
 
