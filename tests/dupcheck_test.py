@@ -221,6 +221,31 @@ class Checks(unittest.TestCase):
                             matched(absolute.encode()) + summary(2, 2, 0, 0, 0, 3000))
                 self.check(dupcheck, folder, ["d/sums.md5", "d/b.md5"], expected, 0)
 
+    def test_several_entries_one_naming_a_file_x_in_x_md5(self):
+        # The one-entry rule is for one entry alone: in an X.md5 of two
+        # entries, the one that names old/X is that file, not the X beside
+        # the digest file (which differs here). And a missing file alone
+        # fails the run.
+        for label, _, dupcheck in BUILDS:
+            with self.subTest(build=label):
+                folder = self.folder("several")
+                n = dupcheck.name
+                d = os.path.join(folder, "d")
+                write(os.path.join(d, "a.bin"), os.urandom(300))
+                write(os.path.join(d, "old", "X"), os.urandom(400))
+                sums = run("md5sum", "a.bin", "old/X", cwd=d).stdout
+                write(os.path.join(d, "X"), os.urandom(400))
+                write(os.path.join(d, "X.md5"), sums)
+                expected = (HEADER + digest_line(n("d/X.md5").encode()) +
+                            matched(n("d/a.bin").encode()) + matched(n("d/").encode() + b"old/X") +
+                            summary(2, 2, 0, 0, 0, 700))
+                self.check(dupcheck, folder, ["d/X.md5"], expected, 0)
+                os.remove(os.path.join(d, "old", "X"))
+                expected = (HEADER + digest_line(n("d/X.md5").encode()) +
+                            matched(n("d/a.bin").encode()) + missing(n("d/").encode() + b"old/X") +
+                            summary(2, 1, 0, 0, 1, 300))
+                self.check(dupcheck, folder, ["d/X.md5"], expected, 1)
+
     def test_dupsums_names_that_md5sum_would_read_otherwise(self):
         # Each copy is changed after dupsum made it, and beside it lies an
         # intact copy under the name that md5sum's conventions would read

@@ -53,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         // (FUSE with direct_io does) is read on, not taken for its end.
         FaultCase{"AShortReadOfTheMediumIsReadOn", kMediumSize,
                   {OnTheMedium().Nth(3).StopsShort()}, kReport, 0, kNewCopyAndDigest},
+        // A medium that holds less than was copied, its end inside a
+        // segment: what it lacks is a difference, not a shorter copy.
+        FaultCase{"TheMediumEndsBeforeTheCopy", kMediumSize, {OnTheMedium().Nth(3).EndsHere()},
+                  kMismatch, 0, kAsTheyWere},
         FaultCase{"MediumOpenRefused", kMediumSize,
                   {F::Open("dst.bin", kRead).Nth(kMediumOpen).Fails(ERROR_ACCESS_DENIED)},
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},

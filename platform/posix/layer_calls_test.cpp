@@ -128,10 +128,12 @@ TEST_F(LayerCalls, InterruptedCallsAreRetried) {
   EXPECT_EQ(0, folderInterruptions);
   CloseHandle(w);
 
-  interruptions = 3;
-  CnxSyscallOverride::Set_read(InterruptedRead);
+  // The open still has its interrupted replacement: the read's
+  // interruptions are counted from after it.
   HANDLE r = OpenToRead();
   ASSERT_NE(INVALID_HANDLE_VALUE, r);
+  interruptions = 3;
+  CnxSyscallOverride::Set_read(InterruptedRead);
   char buffer[16] = {};
   DWORD read = 0;
   EXPECT_TRUE(ReadFile(r, buffer, sizeof buffer, &read, nullptr));

@@ -65,7 +65,7 @@ cnx_fault::Verdict Pass() {
 cnx_fault::Verdict Judge(Armed& a) {
   ++a.seen;
   const bool onward = a.fault.action == CnxFault::kFailOnward || a.fault.action == CnxFault::kPipe ||
-                      a.fault.action == CnxFault::kShowSize;
+                      a.fault.action == CnxFault::kShowSize || a.fault.action == CnxFault::kEnd;
   const bool fires = onward ? a.seen >= a.fault.nth : a.seen == a.fault.nth;
   if (!fires) return Pass();
   cnx_fault::Verdict v = Pass();
@@ -93,6 +93,9 @@ cnx_fault::Verdict Judge(Armed& a) {
     case CnxFault::kShowSize:
       v.kind = cnx_fault::Verdict::kShowSize;
       v.offset = a.fault.offset;
+      break;
+    case CnxFault::kEnd:
+      v.kind = cnx_fault::Verdict::kEnd;
       break;
     default:
       v.kind = cnx_fault::Verdict::kFail;

@@ -46,6 +46,8 @@ struct CnxFault {
     kInterrupt,   // before the nth matching call, which is then made as
                   // ever, the user's request to stop reaches the process
                   // (CnxDeliverInterrupt, platform/interrupt.h)
+    kEnd,         // the nth and every later matching read returns nothing,
+                  // as at the end of the file
   };
   // On POSIX a fault can fail with an errno of the host's rather than the
   // one its code stands for, so that the text is the host's own for it.
@@ -88,6 +90,7 @@ struct CnxFault {
     return Doing(kShort).With(&CnxFault::code, failure);
   }
   CnxFault Flips(int64_t at) const { return Doing(kFlip).With(&CnxFault::offset, at); }
+  CnxFault EndsHere() const { return Doing(kEnd); }
   CnxFault FlipsFileByte(int64_t at) const { return Doing(kFlipAt).With(&CnxFault::offset, at); }
   CnxFault RedirectsTo(const char* other) const {
     return Doing(kRedirect).With(&CnxFault::instead, other);
@@ -170,7 +173,7 @@ class CnxIdentityLie {
 namespace cnx_fault {
 
 struct Verdict {
-  enum Kind { kPass, kFail, kShort, kFlip, kRedirect, kPipe, kShowSize } kind;
+  enum Kind { kPass, kFail, kShort, kFlip, kRedirect, kPipe, kShowSize, kEnd } kind;
   DWORD code;
   int64_t offset;
   const char* instead;  // kRedirect: the name to open in its place

@@ -71,6 +71,7 @@ int HookOpen(const char* name, int flags, ...) {
 ssize_t HookRead(int fd, void* buffer, size_t count) {
   const Verdict v = cnx_fault::Transfer(CnxFault::kRead, fd);
   if (v.kind == Verdict::kFail) return Failed(v);
+  if (v.kind == Verdict::kEnd) return 0;
   if (v.kind == Verdict::kShort && count > 1) count /= 2;
   const off_t start =
       cnx_fault::FollowsOffsets(fd) ? CnxSyscallOverride::Real_lseek()(fd, 0, SEEK_CUR) : -1;

@@ -57,6 +57,10 @@ BOOL WINAPI HookRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, LPOVERL
     SetLastError(v.code);
     return FALSE;
   }
+  if (v.kind == Verdict::kEnd) {
+    if (done != nullptr) *done = 0;
+    return TRUE;
+  }
   if (v.kind == Verdict::kShort && count > 1) count /= 2;
   LARGE_INTEGER start;
   start.QuadPart = -1;
