@@ -63,7 +63,11 @@ int IsShiftJisCharacter(const char* bytes, size_t length);
 //   size_t Columns(const Output&)  the columns that converted text takes;
 //   void Blank(Output*, size_t columns)  appends what blanks that many
 //                   columns from the cursor on and leaves the cursor where
-//                   it was.
+//                   it was;
+//   bool EraseRowsAbove(Output*, size_t rows)  appends what moves the cursor
+//                   up that many rows, erasing each, to the start of the
+//                   topmost; false, nothing appended, where the terminal
+//                   cannot be told.
 template <class System>
 class CnxConsoleStream {
  public:
@@ -170,8 +174,9 @@ class CnxConsole final : public CnxConsoleCalls {
     }
     if (columns == 0 && !shown_) return;
     Output line(1, '\r');
+    const bool erased = shown_ && EraseWrapped(&line, width);
     line += text;
-    if (shown_ && shown_columns_ > columns) {
+    if (shown_ && !erased && shown_columns_ > columns) {
       output_.system().Blank(&line, shown_columns_ - columns);
     }
     output_.SendOwn(line);
@@ -183,7 +188,9 @@ class CnxConsole final : public CnxConsoleCalls {
     if (!shown_) return;
     shown_ = false;
     Output erase(1, '\r');
-    output_.system().Blank(&erase, shown_columns_);
+    if (!EraseWrapped(&erase, output_.system().Width())) {
+      output_.system().Blank(&erase, shown_columns_);
+    }
     output_.SendOwn(erase);
   }
 
@@ -191,6 +198,23 @@ class CnxConsole final : public CnxConsoleCalls {
   int ProgressShown() const { return shown_ ? 1 : 0; }
 
  private:
+  // A terminal narrowed since the line was drawn wraps it again, and the
+  // cursor stands on its last row: the rows it takes at the width it has
+  // now are erased from the cursor's up to its first, where the cursor is
+  // left. False, nothing appended, where it takes one row, or where the
+  // terminal cannot be told to move up.
+  bool EraseWrapped(Output* line, int width) {
+    if (width <= 0) return false;
+    const size_t w = static_cast<size_t>(width);
+    const size_t rows = (shown_columns_ + w - 1) / w;
+    if (rows <= 1) return false;
+    Output up;
+    if (!output_.system().EraseRowsAbove(&up, rows - 1)) return false;
+    output_.system().Blank(line, shown_columns_ - (rows - 1) * w);
+    *line += up;
+    return true;
+  }
+
   // Converts form character by character while it fits in room columns;
   // true when the whole form fits.
   bool Fit(const char* form, size_t room, Output* text, size_t* columns) {

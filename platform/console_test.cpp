@@ -119,6 +119,10 @@ class FakeSystem {
   int Width() { return screen->width; }
   size_t Columns(const std::string& text) { return text.size(); }
   void Blank(std::string* out, size_t columns) { *out += "<" + std::to_string(columns) + ">"; }
+  bool EraseRowsAbove(std::string* out, size_t rows) {
+    *out += "^" + std::to_string(rows);
+    return true;
+  }
 
  private:
   const bool error_;
@@ -203,6 +207,24 @@ TEST_F(ProgressLine, OverwritesItselfAndGoesBeforeOtherText) {
       "\rend\r<3>\rat exit\r<7>",
       screen_.terminal);
   EXPECT_EQ("", screen_.files);
+}
+
+// A terminal narrowed since the line was drawn wraps it again: every row it
+// takes now is erased, the one under the cursor ("<n>") and those above
+// ("^n"), before the next line and at its end.
+TEST_F(ProgressLine, ALineANarrowedTerminalWrapsIsErasedWhole) {
+  {
+    CnxConsole<FakeSystem> console;
+    Progress(console, {"twelve chars"});  // 12 columns, one row of 20
+    screen_.width = 5;                    // now rows of 5, 5 and 2
+    Progress(console, {"a"});
+    screen_.width = 20;
+    Progress(console, {"b"});
+    Progress(console, {"eleven char"});
+    screen_.width = 10;                   // rows of 10 and 1
+    console.EndProgress();
+  }
+  EXPECT_EQ("\rtwelve chars\r<2>^2a\rb\releven char\r<1>^1", screen_.terminal);
 }
 
 TEST_F(ProgressLine, StandardErrorToAFileStillErasesIt) {

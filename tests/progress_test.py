@@ -24,6 +24,7 @@ import os
 import pty
 import select
 import re
+import shlex
 import shutil
 import signal
 import struct
@@ -314,6 +315,55 @@ class Progress(unittest.TestCase):
                     re.escape(expected_texts.text("done")) + r"\Z"))
 
 
+class Narrowed(unittest.TestCase):
+    """A terminal narrowed while the line is shown wraps it again (tmux does,
+    as most terminals do): no part of it stays on the screen, which ends with
+    the header and the report as a file gets them."""
+
+    def test_a_terminal_narrowed_mid_copy_keeps_no_part_of_the_line(self):
+        if WINE:
+            self.skipTest("a Windows console keeps its buffer's width: nothing wraps again")
+        if shutil.which("tmux") is None:
+            self.skipTest("no tmux (scripts/test installs it)")
+        folder = tempfile.mkdtemp(prefix="dupsum-narrowed-")
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "src.bin"), "wb") as f:
+            f.write(os.urandom(SIZE))
+        tmux = ["tmux", "-u", "-S", os.path.join(folder, "tmux.socket")]
+        shell = (" ".join(shlex.quote(part) for part in command("src.bin", "dst.bin")) +
+                 "; echo THE-END; sleep 600")
+        subprocess.run(tmux + ["new-session", "-d", "-x", "120", "-y", "40", "-c", folder, shell],
+                       env=ENV, check=True)
+        self.addCleanup(subprocess.run, tmux + ["kill-server"], capture_output=True)
+
+        def pane():
+            return subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True,
+                                  check=True).stdout.decode("utf-8", "replace")
+
+        def wait_for(what):
+            deadline = time.monotonic() + SECONDS
+            while what not in pane():
+                self.assertLess(time.monotonic(), deadline, f"no {what!r} on the screen")
+                time.sleep(0.02)
+
+        wait_for(COPYING)
+        subprocess.run(tmux + ["resize-window", "-x", "50"], check=True)
+        wait_for("THE-END")
+        shown = [line.rstrip() for line in pane().split("\n")]
+        while shown and not shown[-1]:
+            shown.pop()
+        self.assertEqual("THE-END", shown.pop())
+        self.assertFalse([line for line in shown if COPYING in line or FROM_MEDIUM in line or
+                          "%" in line], "\n".join(shown))
+        # The header as a file gets it, less its first, empty line, which the
+        # pane's rows wrapped again at the new width may push off the top.
+        header = HEADER.strip("\n").split("\n")
+        while shown and not shown[0]:
+            shown.pop(0)
+        self.assertEqual(header, shown[:len(header)], "\n".join(shown))
+        self.assertEqual(expected_texts.text("done").rstrip("\n"), shown[-1])
+
+
 class Stopped(unittest.TestCase):
     """A copy stopped part way by the user (Ctrl+C, the terminal closed, a
     request to end) removes its new file, leaves the earlier copy and its
@@ -373,7 +423,7 @@ def main():
         print(f"skipped: strace cannot trace here: {probe.stderr.decode(errors='replace')}")
         return SKIPPED
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
-                               for case in (Progress, Stopped))
+                               for case in (Progress, Narrowed, Stopped))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

@@ -81,6 +81,11 @@ class StandardStream {
 
   void Blank(std::string* out, size_t) { out->append("\x1b[K"); }  // erase to the line's end
 
+  bool EraseRowsAbove(std::string* out, size_t rows) {
+    for (size_t i = 0; i < rows; ++i) out->append("\x1b[A\x1b[K");  // up a row, erased
+    return true;
+  }
+
  private:
   const int fd_;
 };

@@ -99,6 +99,11 @@ class StandardStream {
     out->append(columns, L'\b');
   }
 
+  // Text alone cannot move the cursor up a row of a console; its buffer
+  // keeps its width while the window narrows, so the line is not wrapped
+  // again there.
+  bool EraseRowsAbove(std::wstring*, size_t) { return false; }
+
  private:
   const DWORD which_;
   HANDLE handle_ = nullptr;
