@@ -225,7 +225,9 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 // bytes set aside for the file, its size left as it is (fallocate with
 // FALLOC_FL_KEEP_SIZE). No room: ERROR_DISK_FULL; more than a file of that
 // file system can hold: ERROR_FILE_TOO_LARGE; a file system that cannot set
-// space aside: ERROR_NOT_SUPPORTED. Another class: ERROR_INVALID_PARAMETER.
+// space aside: ERROR_NOT_SUPPORTED. An allocation at or below the file's
+// size ends the file there, and the space set aside past it is freed.
+// Another class: ERROR_INVALID_PARAMETER.
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informationClass,
                                 LPVOID information, DWORD size);
 // Descriptors 0, 1 and 2 as handles.

@@ -62,6 +62,10 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
                                  &progress);
     if (outcome != kCnxDone) return outcome;
   }
+  // A source that shrank during the copy left space set aside past the
+  // copy's end; it is given back before the flush puts the file's size on
+  // the medium.
+  if (!copy.Writer().EndReservation()) return kCnxSystemError;
   // The copy reaches the medium before anything vouches for it. (A request
   // to stop during this wait, long on a slow medium, is heeded before the
   // medium's first chunk.)

@@ -781,9 +781,26 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
     SetErrnoError(EINVAL);
     return FALSE;
   }
-  // Nothing to set aside; fallocate would refuse a length of 0.
-  if (bytes == 0) return TRUE;
   const int fd = HandleToFd(file);
+  struct stat st;
+  if (CNX_SYSCALL(fstat)(fd, &st) != 0) {
+    SetErrnoError(errno);
+    return FALSE;
+  }
+  // An allocation at or below the file's end: as on Windows, the file ends
+  // there and what was set aside past it is given back. fallocate cannot
+  // give space back, and a truncate to the size the file already has frees
+  // nothing on some file systems; a truncate that moves the end frees what
+  // lies past it on all of them.
+  if (bytes <= static_cast<LONGLONG>(st.st_size)) {
+    const off_t end = static_cast<off_t>(bytes);
+    if (RetryOnEintr([&] { return CNX_SYSCALL(ftruncate)(fd, end + 1); }) != 0 ||
+        RetryOnEintr([&] { return CNX_SYSCALL(ftruncate)(fd, end); }) != 0) {
+      SetErrnoError(errno);
+      return FALSE;
+    }
+    return TRUE;
+  }
   // btrfs writes into space set aside in place, uncompressed whatever the
   // mount says: there a reservation would change how the file is stored, so
   // the answer is that of a file system that cannot set space aside.
@@ -792,7 +809,7 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
     SetErrnoError(EOPNOTSUPP, ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  const int r = cnx_posix::RetryOnEintr([&] {
+  const int r = RetryOnEintr([&] {
     return CNX_SYSCALL(fallocate)(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
   });
   if (r != 0) {
