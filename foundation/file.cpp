@@ -96,7 +96,10 @@ int CnxWinWritableFile::OpenNew(const char* fileName) {
   return file.Open(fileName, kWriterAccess, CREATE_NEW);
 }
 
-void CnxWinWritableFile::Close() { file.Close(); }
+void CnxWinWritableFile::Close() {
+  file.Close();
+  reserved = 0;
+}
 
 int CnxWinWritableFile::Write(const void* buffer, int count) {
   DWORD written = 0;
@@ -110,12 +113,16 @@ int CnxWinWritableFile::Write(const void* buffer, int count) {
   return 1;
 }
 
-int CnxWinWritableFile::Reserve(int64_t size) {
-  if (!file.IsOpen()) return 0;
+namespace {
+
+// The file's allocation set to size bytes: 1 when it is, 0 when the system
+// or the file system cannot set space aside (the last error then cleared),
+// -1 for any other failure, with the system's reason.
+int SetAllocation(HANDLE file, int64_t size) {
   FILE_ALLOCATION_INFO allocation;
   allocation.AllocationSize.QuadPart = size;
-  if (CNX_SYSCALL(SetFileInformationByHandle)(file.handle, FileAllocationInfo, &allocation,
-                                 sizeof allocation)) {
+  if (CNX_SYSCALL(SetFileInformationByHandle)(file, FileAllocationInfo, &allocation,
+                                              sizeof allocation)) {
     return 1;
   }
   // What a system or file system that cannot set space aside answers: our
@@ -125,9 +132,31 @@ int CnxWinWritableFile::Reserve(int64_t size) {
   if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER ||
       code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED) {
     SetLastError(ERROR_SUCCESS);
-    return 1;
+    return 0;
   }
-  return 0;
+  return -1;
+}
+
+}  // namespace
+
+int CnxWinWritableFile::Reserve(int64_t size) {
+  if (!file.IsOpen()) return 0;
+  const int set = SetAllocation(file.handle, size);
+  if (set > 0) reserved = 1;
+  return set >= 0 ? 1 : 0;
+}
+
+int CnxWinWritableFile::EndReservation() {
+  if (!reserved) return 1;
+  // The length from the file itself: an allocation below it would cut the
+  // file there.
+  const int64_t length = file.IsOpen() ? CnxGetFileSize(file.handle) : -1;
+  if (length < 0 || SetAllocation(file.handle, length) < 0) {
+    file.error = 1;
+    return 0;
+  }
+  reserved = 0;
+  return 1;
 }
 
 int CnxWinWritableFile::Flush() {

@@ -111,6 +111,13 @@ class CnxWinWritableFile {
   // more than a file there can hold, ERROR_FILE_TOO_LARGE. On a closed
   // object 0 without a system call, ERROR_INVALID_HANDLE.
   int Reserve(int64_t size);
+  // Gives back what Reserve set aside past the end of what was written: the
+  // file's allocation set to its length (FileAllocationInfo again, which
+  // frees the excess), so that a file that came out shorter than its
+  // reservation holds no space beyond its end. 1 when there is nothing left
+  // beyond the end (nothing was reserved, or the system cannot say how much
+  // is set aside), else 0 with the system's reason and the error flag set.
+  int EndReservation();
   // Puts what was written on the medium (FlushFileBuffers): 1 when it is
   // there, or when the file is a device or pipe that has no medium to reach;
   // else 0 with the error flag set.
@@ -120,6 +127,7 @@ class CnxWinWritableFile {
 
  private:
   CnxWinFileHandle file;
+  int reserved = 0;  // 1 once Reserve set space aside, until Close
 };
 
 // A handle that can only be asked who a file is and what kind it is

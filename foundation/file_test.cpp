@@ -317,8 +317,13 @@ TEST_F(FileTest, ReserveSetsSpaceAsideOrGoesOnWithout) {
   EXPECT_EQ(1, file.Reserve(1 << 20));
   EXPECT_EQ(ERROR_SUCCESS, GetLastError());
   ASSERT_EQ(1, file.Write("data", 4));
+  // The end of the reservation keeps every byte written, and the writer
+  // writes on from where it was.
+  EXPECT_EQ(1, file.EndReservation());
+  EXPECT_EQ(0, file.HasError());
+  ASSERT_EQ(1, file.Write("more", 4));
   file.Close();
-  EXPECT_EQ("data", Contents(Path("reserved.bin")));
+  EXPECT_EQ("datamore", Contents(Path("reserved.bin")));
 
   CnxWinWritableFile closed;
   SetLastError(ERROR_SUCCESS);

@@ -116,17 +116,35 @@ typedef union _LARGE_INTEGER {
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_NOT_SAME_DEVICE 17u
 #define ERROR_WRITE_PROTECT 19u
+#define ERROR_NOT_READY 21u
+#define ERROR_CRC 23u
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_SHARING_VIOLATION 32u
+#define ERROR_DEV_NOT_EXIST 55u
+#define ERROR_NETNAME_DELETED 64u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_CALL_NOT_IMPLEMENTED 120u
+#define ERROR_SEM_TIMEOUT 121u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_SEEK_ON_DEVICE 132u
+#define ERROR_DIR_NOT_EMPTY 145u
+#define ERROR_BUSY 170u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_FILE_TOO_LARGE 223u
+#define ERROR_NO_DATA 232u
+#define ERROR_NOACCESS 998u
+#define ERROR_FILE_INVALID 1006u
 #define ERROR_IO_DEVICE 1117u
+#define ERROR_TOO_MANY_LINKS 1142u
+#define ERROR_DEVICE_NOT_CONNECTED 1167u
+#define ERROR_FILE_CORRUPT 1392u
+#define ERROR_NO_SYSTEM_RESOURCES 1450u
+#define ERROR_CANT_RESOLVE_FILENAME 1921u
 
 // An errno the table does not know travels as this bit plus the errno value,
 // in the range Windows leaves to applications, so its description survives.
@@ -225,7 +243,9 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 // bytes set aside for the file, its size left as it is (fallocate with
 // FALLOC_FL_KEEP_SIZE). No room: ERROR_DISK_FULL; more than a file of that
 // file system can hold: ERROR_FILE_TOO_LARGE; a file system that cannot set
-// space aside: ERROR_NOT_SUPPORTED. Another class: ERROR_INVALID_PARAMETER.
+// space aside: ERROR_NOT_SUPPORTED. An allocation at or below the file's
+// size ends the file there, and the space set aside past it is freed.
+// Another class: ERROR_INVALID_PARAMETER.
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informationClass,
                                 LPVOID information, DWORD size);
 // Descriptors 0, 1 and 2 as handles.

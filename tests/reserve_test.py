@@ -10,7 +10,9 @@ command: the run is refused with the disk-full line before it writes any
 block (natively under strace, which lists the calls: the refused fallocate
 and no write but the console's), and leaves the older copy and its digest
 file byte for byte as they were and no new file. On ramfs, which cannot set
-space aside (EOPNOTSUPP), the copy goes on and is made.
+space aside (EOPNOTSUPP), the copy goes on and is made. A source cut short
+during the copy (held by strace at a read, and truncated there) is copied as
+far as it reads, on tmpfs and on ext4: the copy holds no space past its end.
 
 Needs root (mount). Where tmpfs cannot be mounted, it prints why and exits
 77, which ctest reports as skipped. Every mount is released again, on failure
@@ -20,13 +22,17 @@ import argparse
 import contextlib
 import os
 import re
+import shutil
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
-from command_runs import (DISK_FULL, DONE, SKIPPED, Build, contents, described, digest_of,
-                          header, md5, mounted, new_files, remove_tree, run, shown,
+from command_runs import (DISK_FULL, DONE, SKIPPED, STEP_SECONDS, Build, contents, described,
+                          digest_of, header, md5, mounted, new_files, remove_tree, run, shown,
                           stop_on_signals, traced)
 
 NATIVE = None
@@ -124,6 +130,76 @@ class Reservation(unittest.TestCase):
         self.assertEqual(md5(source),
                          digest_of(contents(os.path.join(mount, "dst.bin.md5")), "mount/dst.bin"))
         self.assertEqual([], new_files(mount))
+
+    def test_a_source_cut_short_during_the_copy_holds_no_space_past_its_end(self):
+        if shutil.which("strace") is None:
+            self.skipTest("no strace to hold the command at a read")
+        stacks = [("tmpfs", lambda: ["-t", "tmpfs", "-o", "size=64m", "tmpfs"])]
+        if shutil.which("mkfs.ext4") and os.path.exists("/dev/loop-control"):
+            stacks.append(("ext4", self.ext4_image))
+        for name, argv in stacks:
+            with self.subTest(name):
+                self.folder = tempfile.mkdtemp(prefix=f"case.{name}.", dir=SCRATCH)
+                self.cut_short_on(self.mount(*argv()))
+
+    def ext4_image(self):
+        image = os.path.join(self.folder, "ext4.img")
+        with open(image, "wb") as f:
+            f.truncate(64 * 2**20)
+        run("mkfs.ext4", "-q", "-F", image)
+        return ["-o", "loop", image]
+
+    def cut_short_on(self, mount):
+        source = os.urandom(8 * 2**20)
+        cut = 5 * 4096 + 100  # past the three blocks read before the hold
+        write(os.path.join(self.folder, "src.bin"), source)
+        log = os.path.join(self.folder, "strace.log")
+        argv = ["strace", "-f", "-qq", "-o", log,
+                "-P", "src.bin", "-e", "trace=read", "-e", "inject=read:signal=SIGSTOP:when=3",
+                NATIVE.program, "src.bin", "mount/dst.bin"]
+        with tempfile.TemporaryFile() as out:
+            tracer = subprocess.Popen(argv, cwd=self.folder, env=traced(),
+                                      stdin=subprocess.DEVNULL, stdout=out,
+                                      stderr=subprocess.DEVNULL)
+            try:
+                held = held_child(tracer, log)
+                if held is None:
+                    self.skipTest("strace cannot hold the command here")
+                # The whole source is set aside for the new file by now.
+                [new] = new_files(mount)
+                self.assertGreaterEqual(os.stat(os.path.join(mount, new)).st_blocks * 512,
+                                        len(source))
+                os.truncate(os.path.join(self.folder, "src.bin"), cut)
+                os.kill(held, signal.SIGCONT)
+                tracer.wait(timeout=STEP_SECONDS)
+            finally:
+                if tracer.poll() is None:
+                    tracer.kill()
+                    tracer.wait()
+            out.seek(0)
+            stdout = out.read()
+        self.assertEqual(0, tracer.returncode, shown(stdout))
+        self.assertTrue(stdout.endswith(DONE), shown(stdout))
+        copy = os.path.join(mount, "dst.bin")
+        self.assertTrue(source[:cut] == contents(copy))
+        # Allocated: the blocks of its length, none of the 8 MiB set aside.
+        pages = (cut + 4095) // 4096
+        self.assertLessEqual(os.stat(copy).st_blocks * 512, pages * 4096)
+
+
+def held_child(tracer, log):
+    """The pid of the command that strace runs, once the signal that strace
+    injected has stopped it (strace's log says so); None when the run ended
+    first."""
+    deadline = time.monotonic() + STEP_SECONDS
+    while tracer.poll() is None and time.monotonic() < deadline:
+        with contextlib.suppress(FileNotFoundError):
+            with open(log, "rb") as f:
+                for line in f:
+                    if b"--- stopped by SIGSTOP ---" in line:
+                        return int(line.split()[0])
+        time.sleep(0.01)
+    return None
 
 
 def main():

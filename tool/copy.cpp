@@ -28,8 +28,10 @@ int64_t KnownSize(const CnxWinReadableFile& source) {
   return size;
 }
 
-// The copy's road from the source's open to the report.
-CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
+// The copy's road from the source's open to the report. *about: the name of
+// the file that a failed step was about, when it is neither of the two
+// named (the digest file), else left as it was.
+CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start, const char** about) {
   // The source opens first: a missing source is the first thing said, and
   // creates nothing.
   CnxWinReadableFile sourceReader;
@@ -37,8 +39,12 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // Asked of the names as typed: the system follows every link there, even
   // those that lead into /proc, which no reading of links can.
   CnxOutcome outcome = CheckRegularFile(names.destination.GetString());
-  if (outcome == kCnxDone) outcome = CheckRegularFile(names.digest.GetString());
   if (outcome != kCnxDone) return outcome;
+  outcome = CheckRegularFile(names.digest.GetString());
+  if (outcome != kCnxDone) {
+    *about = names.digest.GetString();
+    return outcome;
+  }
 
   // A new file: nothing else can be this file, so its writer needs no
   // identity check, and its reader is opened from the writer, by no name.
@@ -62,6 +68,10 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
                                  &progress);
     if (outcome != kCnxDone) return outcome;
   }
+  // A source that shrank during the copy left space set aside past the
+  // copy's end; it is given back before the flush puts the file's size on
+  // the medium.
+  if (!copy.Writer().EndReservation()) return kCnxSystemError;
   // The copy reaches the medium before anything vouches for it. (A request
   // to stop during this wait, long on a slow medium, is heeded before the
   // medium's first chunk.)
@@ -78,6 +88,7 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   CnxNewFile digest;
   if (!digest.Create(names.digestTarget.GetString()) ||
       !WriteDigestText(digest.Writer(), names.destination.GetString(), md5.GetHex())) {
+    *about = names.digest.GetString();
     return kCnxSystemError;
   }
   outcome = PutInPlace(names, sourceReader, copy, digest);
@@ -127,13 +138,15 @@ int CopyFileWithDigest(const char* source, const char* destination) {
   return CopyFileWithDigest(names);
 }
 
-int CopyFileWithDigest(const CnxCopyNames& names) {
+int CopyFileWithDigest(const CnxCopyNames& names, const char** failedFileName) {
   const unsigned start = CNX_SYSCALL(GetTickCount)();
   // From here a request to stop leaves no new file behind: it is heeded at
   // the next block, and every road back removes the new files.
   CnxCatchInterrupts();
   PrintCopyHeader(names.source.GetString(), names.destination.GetString());
-  const CnxOutcome outcome = CopyAndPutInPlace(names, start);
+  const char* about = nullptr;
+  const CnxOutcome outcome = CopyAndPutInPlace(names, start, &about);
+  if (failedFileName != nullptr) *failedFileName = outcome == kCnxSystemError ? about : nullptr;
   switch (outcome) {
     case kCnxDone:
       return 0;

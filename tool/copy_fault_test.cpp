@@ -100,12 +100,15 @@ TEST_P(Fault, TheLinesTheExitCodeAndTheFilesLeft) {
       EXPECT_EQ(1, exitCode);
       EXPECT_EQ(Header() + kVerifyError, out);
       break;
-    case kSystemError: {
+    case kSystemError:
+    case kSystemErrorOfTheDigestFile: {
       EXPECT_EQ(1, exitCode);
       char code[32];
       snprintf(code, sizeof code, "[0x%08X] ", static_cast<unsigned>(c.code));
       const CnxFault::Errno error = c.faults[0].error;
-      EXPECT_EQ(Header() + "error: " + code + SystemText(c.code, error), out);
+      const std::string named =
+          c.ending == kSystemErrorOfTheDigestFile ? Printed(PrintFailedFileName, "dst.bin.md5") : "";
+      EXPECT_EQ(Header() + "error: " + code + SystemText(c.code, error) + named, out);
       break;
     }
     case kStopped:
@@ -200,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"FolderOfTheDigestFile", kSourceSize,
                   {F::Flush(".", kRead).Nth(2).Fails(ERROR_IO_DEVICE)},
-                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
+                  kSystemErrorOfTheDigestFile, ERROR_IO_DEVICE, kAsTheyWere},
         // A rename that is made but not shown to be on the medium: the copy is
         // in place, its old digest file gone, the new one not yet put there.
         FaultCase{"FolderAfterTheCopysRename", kSourceSize,
@@ -212,13 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The digest file, after the copy.
         FaultCase{"DigestFileCreateRefused", kSourceSize,
                   {F::Open("dst.bin.md5", kWrite).FailsOnward(ERROR_ACCESS_DENIED)},
-                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+                  kSystemErrorOfTheDigestFile, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"DigestFileFailsPartWay", kSourceSize,
                   {F::Write("dst.bin.md5", kWrite).Nth(3).FailsOnward(ERROR_DISK_FULL)},
-                  kSystemError, ERROR_DISK_FULL, kAsTheyWere},
+                  kSystemErrorOfTheDigestFile, ERROR_DISK_FULL, kAsTheyWere},
         FaultCase{"FlushOfTheDigestFileFails", kSourceSize,
                   {F::Flush("dst.bin.md5").Fails(ERROR_IO_DEVICE)},
-                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
+                  kSystemErrorOfTheDigestFile, ERROR_IO_DEVICE, kAsTheyWere},
         // Faults for a name that only ends like a file's, or for another
         // access, are never reached.
         FaultCase{"RulesForOtherNamesOrModesLeaveTheCopyAlone", kSourceSize,

@@ -44,7 +44,8 @@ int RunDupsum(int argc, char** argv) {
     PrintOutcome(refused);
     return 1;
   }
-  switch (CopyFileWithDigest(names)) {
+  const char* failedFileName = nullptr;
+  switch (CopyFileWithDigest(names, &failedFileName)) {
     case 0:
       return 0;
     case 1:
@@ -52,6 +53,9 @@ int RunDupsum(int argc, char** argv) {
       return 1;
     default:
       PrintOutcome(kCnxSystemError);
+      // The header names the source and the destination; a third file is
+      // named after the line of its failure.
+      if (failedFileName != nullptr) PrintFailedFileName(failedFileName);
       return 1;
   }
 }

@@ -31,10 +31,11 @@
 enum Left { kAsTheyWere, kNewCopyAlone, kNewCopyAndDigest };
 
 // How the run ends: the completion report (exit code 0), the line of a block
-// that differs, or the line of a failed system call (exit code 1); or
-// stopped on the user's request, with nothing printed after the header
-// (exit code 1; the program then ends as the request would have).
-enum Ending { kReport, kMismatch, kSystemError, kStopped };
+// that differs, or the line of a failed system call (exit code 1), followed
+// by the digest file's name when the call was about that file; or stopped on
+// the user's request, with nothing printed after the header (exit code 1;
+// the program then ends as the request would have).
+enum Ending { kReport, kMismatch, kSystemError, kSystemErrorOfTheDigestFile, kStopped };
 
 const int kBlock = 4096;
 // Three full blocks and one of 100 bytes.

@@ -77,6 +77,13 @@ void PrintHeaderDestination(const char* name) {
 
 const char kVerifyError[] = "error: 書き込みに失敗しました。";
 
+// "what it is about: NAME".
+void PrintFailedFileName(const char* name) {
+  ConsoleText("対象: ");
+  ConsoleInserted(name);
+  ConsoleText("\n");
+}
+
 const char kDigestFileSuffix[] = ".md5";
 const char kDigestRule[] = "//\n";
 const char kDigestTitle[] = "// " DUPSUM_TITLE "\n";

@@ -16,6 +16,9 @@ void PrintSystemErrorText(const char* text, size_t length);
 void PrintHeaderSource(const char* name);
 void PrintHeaderDestination(const char* name);
 extern const char kVerifyError[];
+// After a failed system call's line, when the call was about another file
+// than the two named (the digest file): "対象: NAME\n", the name inserted.
+void PrintFailedFileName(const char* name);
 
 // The digest file.
 extern const char kDigestFileSuffix[];

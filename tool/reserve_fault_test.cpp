@@ -2,12 +2,15 @@
 // failures injected in process: a file system that has no room, or holds no
 // file that large, fails the run at once, before any block is written, and
 // leaves the earlier copy and its digest file as they were; one that cannot
-// set space aside, a source of unknown size and an empty source go on. The
+// set space aside, a source of unknown size and an empty source go on; a
+// source shorter than its size keeps no space past the copy's end. The
 // same cases run natively, under the sanitizers and as the Windows program
 // under wine, but for those that only one system's calls give.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -89,6 +92,18 @@ std::set<std::string> NamesHere() {
   return names;
 }
 
+// The bytes that the file system has allocated for a file; -1 where the
+// system's stat does not say (Windows).
+long long AllocatedBytes(const char* name) {
+#ifdef _WIN32
+  (void)name;
+  return -1;
+#else
+  struct stat st;
+  return stat(name, &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+#endif
+}
+
 class Reserve : public testing::TestWithParam<ReserveCase> {
  protected:
   void SetUp() override { ASSERT_FALSE(scratch.Dir().empty()); }
@@ -153,6 +168,10 @@ TEST_P(Reserve, RefusedBeforeTheFirstBlockOrGoesOn) {
     EXPECT_NE(std::string::npos, out.find(Printed(PrintReportSize, size.GetString()))) << out;
     EXPECT_EQ(out.size() - strlen(kReportDone), out.rfind(kReportDone)) << out;
     EXPECT_TRUE(data == Contents("dst.bin")) << "the copy is not the source";
+    // Whatever was set aside, the copy holds no space past its end.
+    if (const long long allocated = AllocatedBytes("dst.bin"); allocated >= 0) {
+      EXPECT_LE(allocated, static_cast<long long>((data.size() + 4095) / 4096 * 4096));
+    }
   }
 }
 
@@ -209,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
         // far as it reads; the report counts the bytes copied.
         ReserveCase{"ASourceShorterThanItsSizeIsCopiedAsItReads", kSourceSize,
                     {SourceShownAs(kBeyond4GiB), Reservation(ERROR_NOT_SUPPORTED)}, 0,
-                    CnxFault::kErrnoOfCode, kBoth, 2}),
+                    CnxFault::kErrnoOfCode, kBoth, 2},
+        // And the space set aside for the size shown is given back at the
+        // copy's end.
+        ReserveCase{"ASourceShorterThanItsSizeKeepsNoSpacePastTheCopy", kSourceSize,
+                    {SourceShownAs(8 << 20)}, 0}),
     [](const testing::TestParamInfo<ReserveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -120,9 +120,11 @@ class CnxNewFile {
 // chunk, or before the first rename, removes its new files and returns 3,
 // printing nothing; once the renames have begun they are finished. The
 // caller then ends the process as the request would have
-// (CnxEndIfInterrupted).
+// (CnxEndIfInterrupted). For 2, *failedFileName (when given) is the name of
+// the file that the failed call was about when it is neither the source nor
+// the destination (the digest file), else null.
 int CopyFileWithDigest(const char* source, const char* destination);
-int CopyFileWithDigest(const CnxCopyNames& names);
+int CopyFileWithDigest(const CnxCopyNames& names, const char** failedFileName = nullptr);
 void PrintCopyHeader(const char* source, const char* destination);
 
 // The steps of the copy. Each 4096-byte block of the source is written to

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
 #include <string.h>
 #include <stdio.h>
 #include <strings.h>
@@ -90,9 +91,24 @@ class StandardStream {
   const int fd_;
 };
 
+// A standard output whose reader has gone (a pipe into a program that has
+// ended) is no failure of the run: its writes then fail with EPIPE and the
+// text is lost, as on a closed terminal, instead of SIGPIPE ending the
+// process midway through its files or at the exit's flush. Process-wide,
+// before the first byte is printed.
+bool IgnoreBrokenPipes() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  return CNX_SYSCALL(sigaction)(SIGPIPE, &action, nullptr) == 0;
+}
+
 }  // namespace
 
 CnxConsoleCalls& CnxSystemConsole() {
+  static const bool brokenPipesIgnored = IgnoreBrokenPipes();
+  (void)brokenPipesIgnored;
   static CnxConsole<StandardStream> console;
   return console;
 }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -34,6 +35,15 @@ class Reservation : public testing::Test {
     FILE_ALLOCATION_INFO allocation;
     allocation.AllocationSize.QuadPart = bytes;
     return SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation);
+  }
+  // The file's end moved to length, and its cursor there.
+  bool SetEndOfFileAt(off_t length) {
+    const int fd = open((scratch.Dir() / "file").string().c_str(), O_WRONLY);
+    const bool done = fd >= 0 && ftruncate(fd, length) == 0;
+    if (fd >= 0) close(fd);
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    return done && SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
   }
   struct stat Stat() const {
     struct stat st;
@@ -121,6 +131,47 @@ TEST_F(Reservation, RefusalsAreTheCodesTheLibraryTellsApart) {
     EXPECT_EQ(std::string(strerror(c.errnoValue)) + "\n", text);
     LocalFree(text);
   }
+}
+
+// Allocations at or below the file's size, after a reservation of 1 MiB:
+// the file ends at the allocation, its bytes before it kept, and no block
+// set aside past its end stays allocated.
+TEST_F(Reservation, AnAllocationAtOrBelowTheSizeEndsTheFileThereAndFreesTheRest) {
+  const struct {
+    const char* name;
+    size_t written;
+    LONGLONG allocation;
+  } cases[] = {
+      {"at the end of what was written", 10000, 10000},
+      {"of an empty file", 0, 0},
+      {"within what was written", 10000, 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetEndOfFileAt(0));
+    if (!Reserve(1 << 20)) {
+      GTEST_SKIP() << "the temporary folder's file system cannot set space aside";
+    }
+    ASSERT_GE(static_cast<LONGLONG>(Stat().st_blocks) * 512, 1 << 20);
+    const std::string bytes(c.written, 'x');
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_TRUE(Reserve(c.allocation));
+    const struct stat st = Stat();
+    EXPECT_EQ(c.allocation, st.st_size);
+    const LONGLONG blocksOfTheSize = (c.allocation + 4095) / 4096 * 4096;
+    EXPECT_LE(static_cast<LONGLONG>(st.st_blocks) * 512, blocksOfTheSize);
+  }
+}
+
+TEST_F(Reservation, AFailedEndIsTheSystemsReason) {
+  CnxSyscallOverride::Set_ftruncate([](int, off_t) noexcept {
+    errno = EIO;
+    return -1;
+  });
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(Reserve(0));
+  EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
 }
 
 TEST_F(Reservation, NothingToSetAsideOrABadRequest) {

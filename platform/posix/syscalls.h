@@ -38,6 +38,7 @@
   X(fsync)              \
   X(sync_file_range)    \
   X(fallocate)          \
+  X(ftruncate)          \
   X(clock_gettime)      \
   X(isatty)             \
   X(ioctl)              \

@@ -48,8 +48,9 @@ struct ErrnoCode {
   DWORD code;
 };
 
-// errno -> Win32 error code. FormatMessageA reads it backwards, so the first
-// row of a code is its representative errno.
+// errno -> Win32 error code: for each failure the C library can report to
+// the layer, the code that Windows gives for the same failure. FormatMessageA
+// reads it backwards, so the first row of a code is its representative errno.
 const ErrnoCode kErrnoTable[] = {
     {0, ERROR_SUCCESS},
     {ENOENT, ERROR_FILE_NOT_FOUND},
@@ -58,20 +59,40 @@ const ErrnoCode kErrnoTable[] = {
     {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
     {EACCES, ERROR_ACCESS_DENIED},
     {EPERM, ERROR_ACCESS_DENIED},
-    {EISDIR, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},  // a folder opened as a file
     {EBADF, ERROR_INVALID_HANDLE},
     {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
     {EROFS, ERROR_WRITE_PROTECT},
-    {EBUSY, ERROR_SHARING_VIOLATION},
-    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},  // a running program's file, opened to write
     {EEXIST, ERROR_FILE_EXISTS},
     {EINVAL, ERROR_INVALID_PARAMETER},
     {ENOSPC, ERROR_DISK_FULL},
-    {EDQUOT, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},  // NTFS's quotas say the disk is full
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
     {EFBIG, ERROR_FILE_TOO_LARGE},
     {EIO, ERROR_IO_DEVICE},
     {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},  // too many links in a name
+    {ENOSYS, ERROR_CALL_NOT_IMPLEMENTED},
+    {ENXIO, ERROR_DEV_NOT_EXIST},  // no device behind a device's name, no reader on a FIFO
+    {ENODEV, ERROR_DEV_NOT_EXIST},
+    {EBUSY, ERROR_BUSY},  // a mount point, a device held by the kernel
+    {EXDEV, ERROR_NOT_SAME_DEVICE},  // a rename from one file system to another
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {EMLINK, ERROR_TOO_MANY_LINKS},
+    {ESPIPE, ERROR_SEEK_ON_DEVICE},
+    {EPIPE, ERROR_NO_DATA},  // a write to a pipe whose reader has gone
+    {EFAULT, ERROR_NOACCESS},
+    {EILSEQ, ERROR_INVALID_NAME},  // a name the file system's character set cannot hold
+    {ENOTTY, ERROR_INVALID_FUNCTION},  // a device's request that the file does not take
+    {EAGAIN, ERROR_NO_SYSTEM_RESOURCES},  // no thread to be had
+    {ENOMEDIUM, ERROR_NOT_READY},
+    {EBADMSG, ERROR_CRC},  // a checksum that the data failed
+    {EUCLEAN, ERROR_FILE_CORRUPT},  // a file system that needs repair
+    {ESTALE, ERROR_FILE_INVALID},  // a file removed on the server
+    {ENOTCONN, ERROR_DEVICE_NOT_CONNECTED},  // a FUSE file system whose program has gone
+    {ETIMEDOUT, ERROR_SEM_TIMEOUT},
+    {ECONNRESET, ERROR_NETNAME_DELETED},
 };
 
 DWORD CodeForErrno(int e) {
@@ -812,9 +833,26 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
     SetErrnoError(EINVAL);
     return FALSE;
   }
-  // Nothing to set aside; fallocate would refuse a length of 0.
-  if (bytes == 0) return TRUE;
   const int fd = HandleToFd(file);
+  struct stat st;
+  if (CNX_SYSCALL(fstat)(fd, &st) != 0) {
+    SetErrnoError(errno);
+    return FALSE;
+  }
+  // An allocation at or below the file's end: as on Windows, the file ends
+  // there and what was set aside past it is given back. fallocate cannot
+  // give space back, and a truncate to the size the file already has frees
+  // nothing on some file systems; a truncate that moves the end frees what
+  // lies past it on all of them.
+  if (bytes <= static_cast<LONGLONG>(st.st_size)) {
+    const off_t end = static_cast<off_t>(bytes);
+    if (RetryOnEintr([&] { return CNX_SYSCALL(ftruncate)(fd, end + 1); }) != 0 ||
+        RetryOnEintr([&] { return CNX_SYSCALL(ftruncate)(fd, end); }) != 0) {
+      SetErrnoError(errno);
+      return FALSE;
+    }
+    return TRUE;
+  }
   // btrfs writes into space set aside in place, uncompressed whatever the
   // mount says: there a reservation would change how the file is stored, so
   // the answer is that of a file system that cannot set space aside.
@@ -823,7 +861,7 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
     SetErrnoError(EOPNOTSUPP, ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  const int r = cnx_posix::RetryOnEintr([&] {
+  const int r = RetryOnEintr([&] {
     return CNX_SYSCALL(fallocate)(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
   });
   if (r != 0) {

@@ -224,7 +224,7 @@ TEST_F(PlatformFile, AWritersOpenOfAFifoDoesNotWaitForAReader) {
     EXPECT_EQ(INVALID_HANDLE_VALUE,
               CreateFileA(fifo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           disposition, 0, nullptr));
-    EXPECT_EQ(CNX_ERROR_FROM_ERRNO | ENXIO, GetLastError());
+    EXPECT_EQ(ERROR_DEV_NOT_EXIST, GetLastError());
   }
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0) << strerror(errno);
@@ -308,6 +308,80 @@ TEST(Platform, CommandLineArgumentsAreArgvAsItIs) {
   EXPECT_EQ(std::vector<std::string>(given, given + 3), names);
   ASSERT_TRUE(CnxCommandLineArguments(2, argv, 2, &names));
   EXPECT_EQ(std::vector<std::string>(given, given + 2), names);
+}
+
+// The errno that the replaced open fails with.
+int openFailsWith = 0;
+int FailingOpen(const char*, int, ...) {
+  errno = openFailsWith;
+  return -1;
+}
+
+// Each failure that the C library can report to the layer comes out as the
+// code that Windows gives for the same failure, none in the range left to
+// applications, with the host's own text for the errno.
+TEST_F(PlatformFile, EachErrnoIsTheCodeWindowsGivesForTheSameFailure) {
+  const struct {
+    int errnoValue;
+    DWORD code;
+  } cases[] = {
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EPERM, ERROR_ACCESS_DENIED},
+      {EISDIR, ERROR_ACCESS_DENIED},
+      {EBADF, ERROR_INVALID_HANDLE},
+      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+      {EROFS, ERROR_WRITE_PROTECT},
+      {ETXTBSY, ERROR_SHARING_VIOLATION},
+      {EBUSY, ERROR_BUSY},
+      {EEXIST, ERROR_FILE_EXISTS},
+      {EINVAL, ERROR_INVALID_PARAMETER},
+      {ENOSPC, ERROR_DISK_FULL},
+      {EDQUOT, ERROR_DISK_FULL},
+      {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+      {EFBIG, ERROR_FILE_TOO_LARGE},
+      {EIO, ERROR_IO_DEVICE},
+      {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+      {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+      {ENOSYS, ERROR_CALL_NOT_IMPLEMENTED},
+      {ENXIO, ERROR_DEV_NOT_EXIST},
+      {ENODEV, ERROR_DEV_NOT_EXIST},
+      {EXDEV, ERROR_NOT_SAME_DEVICE},
+      {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+      {EMLINK, ERROR_TOO_MANY_LINKS},
+      {ESPIPE, ERROR_SEEK_ON_DEVICE},
+      {EPIPE, ERROR_NO_DATA},
+      {EFAULT, ERROR_NOACCESS},
+      {EILSEQ, ERROR_INVALID_NAME},
+      {ENOTTY, ERROR_INVALID_FUNCTION},
+      {EAGAIN, ERROR_NO_SYSTEM_RESOURCES},
+      {ENOMEDIUM, ERROR_NOT_READY},
+      {EBADMSG, ERROR_CRC},
+      {EUCLEAN, ERROR_FILE_CORRUPT},
+      {ESTALE, ERROR_FILE_INVALID},
+      {ENOTCONN, ERROR_DEVICE_NOT_CONNECTED},
+      {ETIMEDOUT, ERROR_SEM_TIMEOUT},
+      {ECONNRESET, ERROR_NETNAME_DELETED},
+  };
+  CnxSyscallOverride::Set_open(FailingOpen);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strerror(c.errnoValue));
+    openFailsWith = c.errnoValue;
+    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenQueryOnly(Path("file"), GENERIC_READ));
+    EXPECT_EQ(c.code, GetLastError());
+    EXPECT_EQ(std::string(strerror(c.errnoValue)) + "\n", SystemText(GetLastError()));
+  }
+  CnxSyscallOverride::RestoreAll();
+
+  // And as real files give them: a name whose links lead round in a circle.
+  ASSERT_EQ(0, symlink("there", Path("here").c_str()));
+  ASSERT_EQ(0, symlink("here", Path("there").c_str()));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, OpenQueryOnly(Path("here"), GENERIC_READ));
+  EXPECT_EQ(ERROR_CANT_RESOLVE_FILENAME, GetLastError());
+  EXPECT_EQ(std::string(strerror(ELOOP)) + "\n", SystemText(GetLastError()));
 }
 
 TEST(Platform, AnUnsupportedOperationHasTheHostsText) {

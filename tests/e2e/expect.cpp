@@ -187,15 +187,18 @@ void ExpectCopiedOf(const Sandbox& box, const Outcome& run, const std::string& s
 
 // The line of a failed system call after what was printed first: the code
 // exactly, natively the host's text for errnoValue, under wine any one-line
-// text.
+// text; then last, the bytes after it.
 void ExpectSystemErrorAfter(const Outcome& run, const std::string& first, unsigned code,
-                            int errnoValue) {
+                            int errnoValue, const std::string& last = "") {
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ("", run.err);
   const std::string line = Sjis(Golden("system_error"));
   const std::string head = first + Replace(line.substr(0, line.find("{text}")), "{code}", Hex8(code));
   ASSERT_TRUE(SameText(head, run.out.substr(0, head.size()))) << "output:" << Readable(run.out);
-  const std::string text = run.out.substr(head.size());
+  ASSERT_GE(run.out.size(), head.size() + last.size()) << "output:" << Readable(run.out);
+  const std::string tail = run.out.substr(run.out.size() - last.size());
+  ASSERT_TRUE(SameText(last, tail)) << "output:" << Readable(run.out);
+  const std::string text = run.out.substr(head.size(), run.out.size() - last.size() - head.size());
   if (!UnderWine()) {
     EXPECT_EQ(std::string(strerror(errnoValue)) + "\n", text);
   } else {
@@ -289,8 +292,15 @@ void ExpectNoNewFileLeft(const std::string& folder) {
 }
 
 void ExpectSystemError(const Outcome& run, const std::string& source,
-                       const std::string& destination, unsigned code, int errnoValue) {
-  ExpectSystemErrorAfter(run, Console(Header(source, destination)), code, errnoValue);
+                       const std::string& destination, unsigned code, int errnoValue,
+                       const std::string& failedFileName) {
+  // The name's bytes as typed, in the golden text's Shift_JIS.
+  std::string last;
+  if (!failedFileName.empty()) {
+    const std::string text = Console(Golden("failed_file_name"));
+    last = Replace(text, "{name}", failedFileName);
+  }
+  ExpectSystemErrorAfter(run, Console(Header(source, destination)), code, errnoValue, last);
 }
 
 void ExpectSystemErrorOnly(const Outcome& run, unsigned code, int errnoValue) {
@@ -298,6 +308,6 @@ void ExpectSystemErrorOnly(const Outcome& run, unsigned code, int errnoValue) {
 }
 
 void ExpectNotSupported(const Outcome& run, const std::string& source,
-                        const std::string& destination) {
-  ExpectSystemError(run, source, destination, 0x32, EOPNOTSUPP);
+                        const std::string& destination, const std::string& failedFileName) {
+  ExpectSystemError(run, source, destination, 0x32, EOPNOTSUPP, failedFileName);
 }

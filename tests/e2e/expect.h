@@ -76,17 +76,20 @@ void ExpectCopiedAs(const Sandbox& box, const Outcome& run, const std::string& s
 void ExpectNoNewFileLeft(const std::string& folder);
 
 // The header and then the line of a failed system call: the code exactly,
-// natively the host's text for errnoValue, under wine any one-line text.
+// natively the host's text for errnoValue, under wine any one-line text;
+// then, for a call about a third file, the line that names it.
 void ExpectSystemError(const Outcome& run, const std::string& source,
-                       const std::string& destination, unsigned code, int errnoValue);
+                       const std::string& destination, unsigned code, int errnoValue,
+                       const std::string& failedFileName = "");
 
 // The line of a failed system call alone, as ExpectSystemError checks it,
 // of a run refused before its header.
 void ExpectSystemErrorOnly(const Outcome& run, unsigned code, int errnoValue);
 
 // The header and then the line of a refused destination: ERROR_NOT_SUPPORTED
-// with the host's text (natively the errno EOPNOTSUPP's).
+// with the host's text (natively the errno EOPNOTSUPP's); for a refused
+// digest file, the line that names it.
 void ExpectNotSupported(const Outcome& run, const std::string& source,
-                        const std::string& destination);
+                        const std::string& destination, const std::string& failedFileName = "");
 
 #endif  // DUPSUM_TESTS_E2E_EXPECT_H

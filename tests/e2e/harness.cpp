@@ -188,6 +188,14 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& folder,
     }
     if (standard == Standard::kRedirected) {
       dup2(outPipe[1], 1);
+    } else if (standard == Standard::kOutputABrokenPipe) {
+      int broken[2];
+      if (pipe(broken) == 0) {
+        close(broken[0]);
+        dup2(broken[1], 1);
+        close(broken[1]);
+      }
+      signal(SIGPIPE, SIG_DFL);
     } else {
       close(1);
     }

@@ -97,8 +97,10 @@ void MakeLargeSource(const Sandbox& box, const std::string& name, std::string* s
 
 // ---- Processes -------------------------------------------------------------
 
-// The child's standard input and output: /dev/null and a pipe, or closed.
-enum class Standard { kRedirected, kOutputClosed, kInputAndOutputClosed };
+// The child's standard input and output: /dev/null and a pipe, or closed;
+// or standard output a pipe whose reader has gone (SIGPIPE at its default,
+// whatever this process has made of it).
+enum class Standard { kRedirected, kOutputClosed, kInputAndOutputClosed, kOutputABrokenPipe };
 
 struct Outcome {
   int exitCode = -1;

@@ -99,7 +99,7 @@ TEST(NoRegularFile, IsRefusedBeforeAnythingIsWritten) {
     const bool digestThere = Exists(digest);
 
     const Outcome run = Dupsum(box, {"src.bin", destination}, 20);
-    ExpectNotSupported(run, "src.bin", destination);
+    ExpectNotSupported(run, "src.bin", destination, c.digestFile ? destination + ".md5" : "");
     EXPECT_EQ(before, Snapshot(box.Dir()));
     EXPECT_EQ(digestThere, Exists(digest)) << digest;
     if (reader >= 0) {

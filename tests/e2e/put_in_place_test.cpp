@@ -83,7 +83,7 @@ TEST(PutInPlace, NamesNearTheLongestAFolderHolds) {
     if (c.copied) {
       ExpectCopied(box, run, "src.bin", name, "5,000");
     } else {
-      ExpectSystemError(run, "src.bin", name, 0xCE, ENAMETOOLONG);
+      ExpectSystemError(run, "src.bin", name, 0xCE, ENAMETOOLONG, name + ".md5");
       EXPECT_EQ(before, Snapshot(box.Dir()));
     }
   }

@@ -21,6 +21,7 @@ struct SystemErrorCase {
   const char* folder;  // a folder made in the sandbox first, or null
   unsigned code;
   int errnoValue;  // behind the code on Linux
+  const char* failedFileName = "";  // named after the line: a third file
 };
 
 void PrintTo(const SystemErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -38,7 +39,7 @@ TEST_P(SystemError, HeaderThenTheSystemsErrorLine) {
   const std::map<std::string, std::string> before = Snapshot(box.Dir());
 
   const Outcome run = Dupsum(box, {c.source, c.destination});
-  ExpectSystemError(run, c.source, c.destination, c.code, c.errnoValue);
+  ExpectSystemError(run, c.source, c.destination, c.code, c.errnoValue, c.failedFileName);
   // Nothing is made, and nothing that was there is changed.
   EXPECT_EQ(before, Snapshot(box.Dir()));
 }
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Found before the copy is made: the folder stays, and no copy is put
         // in place without its digest file.
         SystemErrorCase{"FolderInPlaceOfTheDigestFile", "src.bin", "dst.bin", "dst.bin.md5", 5,
-                        EISDIR}),
+                        EISDIR, "dst.bin.md5"}),
     [](const testing::TestParamInfo<SystemErrorCase>& info) {
       return std::string(info.param.name);
     });
