@@ -62,7 +62,61 @@ int CnxIsDeviceNamespaceName(const char* name) {
   return 1;
 }
 
-int CnxTakePermissionBits(HANDLE, const char*) { return 1; }
+int CnxMayReplace(const char* target) {
+  // MoveFileExA and ReplaceFileA would replace a read-only file on some
+  // systems (wine among them); Windows' own overwrite refused it.
+  const DWORD attributes = CNX_SYSCALL(GetFileAttributesA)(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return 0;
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return 1;
+}
+
+int CnxTakeAttributes(HANDLE, const char*, HANDLE) { return 1; }
+
+namespace {
+
+bool FullName(const char* name, std::string* full) {
+  char buffer[MAX_PATH * 2];
+  const DWORD length = CNX_SYSCALL(GetFullPathNameA)(name, sizeof buffer, buffer, nullptr);
+  if (length == 0) return false;
+  if (length >= sizeof buffer) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  full->assign(buffer, length);
+  return true;
+}
+
+}  // namespace
+
+int CnxReplaceFile(const char* newName, const char* target) {
+  // ReplaceFileA gives the new file the old one's security, attributes and
+  // streams, which a rename would drop; it asks for full names (wine refuses
+  // relative ones with ERROR_DIRECTORY). Where nothing is there to replace,
+  // a rename.
+  if (CNX_SYSCALL(GetFileAttributesA)(target) != INVALID_FILE_ATTRIBUTES) {
+    std::string fullNew, fullTarget;
+    if (!FullName(newName, &fullNew) || !FullName(target, &fullTarget)) return 0;
+    if (CNX_SYSCALL(ReplaceFileA)(fullTarget.c_str(), fullNew.c_str(), nullptr, 0, nullptr,
+                                  nullptr)) {
+      return 1;
+    }
+    // Gone in between: nothing is left to keep.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return 0;
+  }
+  return CNX_SYSCALL(MoveFileExA)(newName, target,
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 1
+             : 0;
+}
 
 int CnxReadsReachTheMedium(HANDLE, const char* name) {
   // The root of the drive that holds the file: "C:\\", or "\\server\share\".

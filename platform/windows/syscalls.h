@@ -15,7 +15,9 @@
   X(CommandLineToArgvW)         \
   X(WideCharToMultiByte)        \
   X(GetFullPathNameA)           \
-  X(GetDriveTypeA)             \
+  X(GetDriveTypeA)              \
+  X(GetFileAttributesA)         \
+  X(ReplaceFileA)               \
   X(SetConsoleCtrlHandler)      \
   X(ExitProcess)                \
   X(Sleep)
