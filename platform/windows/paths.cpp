@@ -79,7 +79,22 @@ int CnxMayReplace(const char* target) {
   return 1;
 }
 
-int CnxTakeAttributes(HANDLE, const char*, HANDLE) { return 1; }
+int CnxTakeAttributes(HANDLE file, const char* target, HANDLE) {
+  // ReplaceFileA carries them on Windows, but not on every system that runs
+  // the program (wine drops them): set here as well, on the new file's own
+  // handle. Security and streams are ReplaceFileA's alone.
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = CNX_SYSCALL(GetFileAttributesA)(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  FILE_BASIC_INFO basic = {};  // times of 0: left as they are
+  basic.FileAttributes = (attributes & kept) != 0 ? attributes & kept : FILE_ATTRIBUTE_NORMAL;
+  return CNX_SYSCALL(SetFileInformationByHandle)(file, FileBasicInfo, &basic, sizeof basic) ? 1
+                                                                                            : 0;
+}
 
 namespace {
 
