@@ -98,29 +98,48 @@ int CnxTakeAttributes(HANDLE file, const char* target, HANDLE) {
 
 namespace {
 
-bool FullName(const char* name, std::string* full) {
-  char buffer[MAX_PATH * 2];
-  const DWORD length = CNX_SYSCALL(GetFullPathNameA)(name, sizeof buffer, buffer, nullptr);
+// name as a full name of the long form (\\?\C:\..., \\?\UNC\server\...) in
+// UTF-16: ReplaceFileW takes no relative name on every system (wine answers
+// ERROR_DIRECTORY), and a full name beside a long last component is longer
+// than the ANSI calls' MAX_PATH (GetFullPathNameA too refuses it).
+bool LongFullName(const char* name, std::wstring* full) {
+  const int units =
+      CNX_SYSCALL(MultiByteToWideChar)(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  if (units <= 0) return false;
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  if (CNX_SYSCALL(MultiByteToWideChar)(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, &wide[0], units) !=
+      units) {
+    return false;
+  }
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD length =
+      CNX_SYSCALL(GetFullPathNameW)(wide.c_str(), MAX_PATH * 4, buffer, nullptr);
   if (length == 0) return false;
-  if (length >= sizeof buffer) {
+  if (length >= MAX_PATH * 4) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  full->assign(buffer, length);
+  const std::wstring path(buffer, length);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) {
+    *full = path;
+  } else if (path.compare(0, 2, L"\\\\") == 0) {
+    *full = L"\\\\?\\UNC\\" + path.substr(2);
+  } else {
+    *full = L"\\\\?\\" + path;
+  }
   return true;
 }
 
 }  // namespace
 
 int CnxReplaceFile(const char* newName, const char* target) {
-  // ReplaceFileA gives the new file the old one's security, attributes and
-  // streams, which a rename would drop; it asks for full names (wine refuses
-  // relative ones with ERROR_DIRECTORY). Where nothing is there to replace,
+  // ReplaceFileW gives the new file the old one's security, attributes and
+  // streams, which a rename would drop. Where nothing is there to replace,
   // a rename.
   if (CNX_SYSCALL(GetFileAttributesA)(target) != INVALID_FILE_ATTRIBUTES) {
-    std::string fullNew, fullTarget;
-    if (!FullName(newName, &fullNew) || !FullName(target, &fullTarget)) return 0;
-    if (CNX_SYSCALL(ReplaceFileA)(fullTarget.c_str(), fullNew.c_str(), nullptr, 0, nullptr,
+    std::wstring fullNew, fullTarget;
+    if (!LongFullName(newName, &fullNew) || !LongFullName(target, &fullTarget)) return 0;
+    if (CNX_SYSCALL(ReplaceFileW)(fullTarget.c_str(), fullNew.c_str(), nullptr, 0, nullptr,
                                   nullptr)) {
       return 1;
     }

@@ -15,9 +15,10 @@
   X(CommandLineToArgvW)         \
   X(WideCharToMultiByte)        \
   X(GetFullPathNameA)           \
+  X(GetFullPathNameW)           \
   X(GetDriveTypeA)              \
   X(GetFileAttributesA)         \
-  X(ReplaceFileA)               \
+  X(ReplaceFileW)               \
   X(SetConsoleCtrlHandler)      \
   X(ExitProcess)                \
   X(Sleep)
