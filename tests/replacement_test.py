@@ -15,7 +15,9 @@ runs through setpriv:
   end 0600 and the user's.
 - Root's run over a copy and a digest file of another user's, with a group,
   an ACL entry for a third user and a user.* attribute (and one with the
-  set-user-ID bit): each keeps its owner, group, bits, ACL and attributes.
+  set-user-ID bit, and one without an ACL in a folder whose default ACL
+  would give a new file one): each keeps its owner, group, bits, ACL and
+  attributes, and gains none.
 - A new copy takes the source's bits less the umask, as cp gives them.
 - What the user protected is refused before anything is made, with the
   system's line: a 0444 copy or digest file of the user's own, root's file in
@@ -192,11 +194,15 @@ class Replacement(unittest.TestCase):
                                      name)
 
     def test_roots_run_keeps_owner_group_bits_acl_and_attributes(self):
+        # folder_acl: the folder's default ACL, which a new file in it takes
+        # at its creation, but which the old files did not have.
         rows = (
-            ("an ACL entry for another user", 0o640, [f"u:{THIRD}:rw"]),
-            ("the set-user-ID bit", 0o4750, []),
+            ("an ACL entry for another user", 0o640, [f"u:{THIRD}:rw"], None),
+            ("the set-user-ID bit", 0o4750, [], None),
+            ("no ACL, in a folder whose default ACL names another user", 0o640, [],
+             f"d:u:{OTHER}:rw"),
         )
-        for what, mode, acl in rows:
+        for what, mode, acl, folder_acl in rows:
             with self.subTest(what):
                 self.fresh()
                 source = os.urandom(100 * 1000 + 7)
@@ -206,6 +212,8 @@ class Replacement(unittest.TestCase):
                     for entry in acl:
                         tool("setfacl", "-m", entry, self.path(name))
                     tool("setfattr", "-n", "user.tag", "-v", f"kept on {name}", self.path(name))
+                if folder_acl:
+                    tool("setfacl", "-m", folder_acl, self.box)
                 before = {name: carried(self.path(name)) for name in ("dst.bin", "dst.bin.md5")}
                 result = self.dupsum(as_root)
                 self.assert_copied(result, source)
