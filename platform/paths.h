@@ -53,19 +53,13 @@ int CnxMayReplace(const char* target);
 // Gives the new file open at file what an overwrite in place would have
 // kept of the regular file at target: its owner and group, permission bits,
 // POSIX ACL and extended attributes (security.* ones only where the process
-// may set them), set through the handle. When nothing is there, the
-// permission bits of the file open at source, less the umask, as cp gives
-// a new file. On Windows nothing: the replacement (CnxReplaceFile) carries
-// the file's security, attributes and streams. 1, or 0 with the last error.
+// may set them); on Windows its hidden, system, archive and not-indexed
+// attributes (its security is the folder's inherited one, as a rename
+// leaves it). Set through the handle, so no name can turn it to another
+// file. When nothing is there, on POSIX the permission bits of the file open
+// at source, less the umask, as cp gives a new file. 1, or 0 with the last
+// error.
 int CnxTakeAttributes(HANDLE file, const char* target, HANDLE source);
-
-// Puts the closed file newName in target's place, the change on the medium
-// before it returns where the system can say so: a rename over target
-// (MoveFileExA, MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH); on
-// Windows, over an existing target, ReplaceFileA, which keeps target's
-// security, attributes and streams. 1, or 0 with the system's reason (newName
-// is then still there).
-int CnxReplaceFile(const char* newName, const char* target);
 
 // 1 when a read past the cache of the file open at handle (named name) can
 // reach its medium; 0 where a cache that the process does not control stands

@@ -43,7 +43,8 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree for the helper module
 from command_runs import (DONE, SKIPPED, Build, contents, digest_of, header, md5, new_files,
-                          remove_tree, run, shown, stop_on_signals, system_error)
+                          remove_tree, run, shown, stop_on_signals, system_error,
+                          traced)
 from expected_texts import encoded  # noqa: E402
 
 NATIVE = None
@@ -179,7 +180,7 @@ class Replacement(unittest.TestCase):
                                       stdout=subprocess.PIPE) as poller:
                     try:
                         result = run(*as_user(USER, HOLD_RENAMES + NATIVE.argv("src.bin", "dst.bin")),
-                                     cwd=self.box)
+                                     cwd=self.box, env=traced())
                     finally:
                         open(stop, "w").close()
                         polled = json.loads(poller.communicate(timeout=60)[0])

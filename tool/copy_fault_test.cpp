@@ -210,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {F::Flush(".", kRead).Nth(4).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAndDigest},
         // What the user protected, as the system shows it (on Windows the
-        // read-only attribute, which not every system's MoveFileEx or
-        // ReplaceFile honours): refused before anything is made. A file
+        // read-only attribute, which not every system's MoveFileEx
+        // honours): refused before anything is made. A file
         // that only the digest file's name ends like is not asked about.
         FaultCase{"ADestinationTheUserMayNotWrite", kSourceSize,
                   {F::ReadOnly("dst.bin"), F::Open("dst.bin", kWrite).Fails(ERROR_IO_DEVICE)},

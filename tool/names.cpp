@@ -92,7 +92,10 @@ int CnxNewFile::TakeAttributes(const char* target, HANDLE source) {
 int CnxNewFile::PutInPlace(const char* target) {
   // Windows renames no file that is open without delete sharing.
   writer.Close();
-  if (!CnxReplaceFile(name.GetString(), target)) return 0;
+  if (!CNX_SYSCALL(MoveFileExA)(name.GetString(), target,
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
   made = 0;
   return 1;
 }

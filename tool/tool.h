@@ -100,8 +100,8 @@ class CnxNewFile {
   // file that cp makes: 1, or 0 with the system's reason. Until then the
   // file is readable and writable by its owner alone.
   int TakeAttributes(const char* target, HANDLE source);
-  // Closes the writer and puts the file in target's place, the change on
-  // the medium before it returns (CnxReplaceFile): 1, or 0 with the
+  // Closes the writer and renames the file over target, the rename on the
+  // medium before it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the
   // system's reason (the file is then still there, to be discarded).
   int PutInPlace(const char* target);
   // Closes and removes the file; the last error stays what it was.

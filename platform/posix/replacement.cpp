@@ -1,5 +1,5 @@
-// A new file that takes the place of the file at a name: whether it may, what
-// it carries over from the file it replaces, and the rename.
+// A new file that takes the place of the file at a name: whether it may, and
+// what it carries over from the file it replaces.
 //
 // The overwrite in place, which a rename replaced, kept the file itself: its
 // inode, and with it the owner, group, mode, ACL and extended attributes; and
@@ -201,11 +201,4 @@ int CnxTakeAttributes(HANDLE file, const char* target, HANDLE source) {
     return Failed(errno);
   }
   return 1;
-}
-
-int CnxReplaceFile(const char* newName, const char* target) {
-  return CNX_SYSCALL(MoveFileExA)(newName, target,
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 1
-             : 0;
 }

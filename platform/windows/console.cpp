@@ -16,7 +16,7 @@ namespace {
 
 const UINT kShiftJisCodePage = 932;
 
-// The console's one call of MultiByteToWideChar. Each byte gives at most one
+// The one place that calls MultiByteToWideChar. Each byte gives at most one
 // UTF-16 unit, so length units are room enough.
 int Widen(UINT codePage, const char* bytes, size_t length, std::wstring* out) {
   if (length == 0) return 1;

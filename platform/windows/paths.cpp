@@ -63,8 +63,10 @@ int CnxIsDeviceNamespaceName(const char* name) {
 }
 
 int CnxMayReplace(const char* target) {
-  // MoveFileExA and ReplaceFileA would replace a read-only file on some
-  // systems (wine among them); Windows' own overwrite refused it.
+  // Windows refuses to rename over a read-only file, as its overwrite in
+  // place refused to open one, but not every system that runs the program
+  // does (wine's MoveFileExA replaces it): asked here, before anything is
+  // made.
   const DWORD attributes = CNX_SYSCALL(GetFileAttributesA)(target);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
@@ -72,17 +74,29 @@ int CnxMayReplace(const char* target) {
     SetLastError(ERROR_SUCCESS);
     return 1;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 1;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
+  // The rest is the system's answer to the open for writing that the
+  // overwrite in place made: the file's security, or a program that holds it
+  // open and shares no writing. Write access to the data only, which writes
+  // nothing; a handle that neither reads nor writes through the library.
+  const HANDLE probe = CNX_SYSCALL(CreateFileA)(
+      target, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, 0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return 0;
+  CNX_SYSCALL(CloseHandle)(probe);
   return 1;
 }
 
+// The attributes only. The security stays the folder's inherited one, as a
+// rename leaves it: ReplaceFile, which would carry the old file's, follows a
+// link at target, and wine's removes the file the link leads to, which may
+// be the source by then; and a DACL set on the handle reaches the host, under
+// wine, as other permission bits than the old file's (0640 becomes 0770).
 int CnxTakeAttributes(HANDLE file, const char* target, HANDLE) {
-  // ReplaceFileA carries them on Windows, but not on every system that runs
-  // the program (wine drops them): set here as well, on the new file's own
-  // handle. Security and streams are ReplaceFileA's alone.
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   const DWORD attributes = CNX_SYSCALL(GetFileAttributesA)(target);
@@ -94,62 +108,6 @@ int CnxTakeAttributes(HANDLE file, const char* target, HANDLE) {
   basic.FileAttributes = (attributes & kept) != 0 ? attributes & kept : FILE_ATTRIBUTE_NORMAL;
   return CNX_SYSCALL(SetFileInformationByHandle)(file, FileBasicInfo, &basic, sizeof basic) ? 1
                                                                                             : 0;
-}
-
-namespace {
-
-// name as a full name of the long form (\\?\C:\..., \\?\UNC\server\...) in
-// UTF-16: ReplaceFileW takes no relative name on every system (wine answers
-// ERROR_DIRECTORY), and a full name beside a long last component is longer
-// than the ANSI calls' MAX_PATH (GetFullPathNameA too refuses it).
-bool LongFullName(const char* name, std::wstring* full) {
-  const int units =
-      CNX_SYSCALL(MultiByteToWideChar)(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-  if (units <= 0) return false;
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  if (CNX_SYSCALL(MultiByteToWideChar)(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, &wide[0], units) !=
-      units) {
-    return false;
-  }
-  wchar_t buffer[MAX_PATH * 4];
-  const DWORD length =
-      CNX_SYSCALL(GetFullPathNameW)(wide.c_str(), MAX_PATH * 4, buffer, nullptr);
-  if (length == 0) return false;
-  if (length >= MAX_PATH * 4) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-  const std::wstring path(buffer, length);
-  if (path.compare(0, 4, L"\\\\?\\") == 0) {
-    *full = path;
-  } else if (path.compare(0, 2, L"\\\\") == 0) {
-    *full = L"\\\\?\\UNC\\" + path.substr(2);
-  } else {
-    *full = L"\\\\?\\" + path;
-  }
-  return true;
-}
-
-}  // namespace
-
-int CnxReplaceFile(const char* newName, const char* target) {
-  // ReplaceFileW gives the new file the old one's security, attributes and
-  // streams, which a rename would drop. Where nothing is there to replace,
-  // a rename.
-  if (CNX_SYSCALL(GetFileAttributesA)(target) != INVALID_FILE_ATTRIBUTES) {
-    std::wstring fullNew, fullTarget;
-    if (!LongFullName(newName, &fullNew) || !LongFullName(target, &fullTarget)) return 0;
-    if (CNX_SYSCALL(ReplaceFileW)(fullTarget.c_str(), fullNew.c_str(), nullptr, 0, nullptr,
-                                  nullptr)) {
-      return 1;
-    }
-    // Gone in between: nothing is left to keep.
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return 0;
-  }
-  return CNX_SYSCALL(MoveFileExA)(newName, target,
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 1
-             : 0;
 }
 
 int CnxReadsReachTheMedium(HANDLE, const char* name) {

@@ -15,10 +15,8 @@
   X(CommandLineToArgvW)         \
   X(WideCharToMultiByte)        \
   X(GetFullPathNameA)           \
-  X(GetFullPathNameW)           \
   X(GetDriveTypeA)              \
   X(GetFileAttributesA)         \
-  X(ReplaceFileW)               \
   X(SetConsoleCtrlHandler)      \
   X(ExitProcess)                \
   X(Sleep)
