@@ -210,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {F::Flush(".", kRead).Nth(4).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAndDigest},
         // What the user protected, as the system shows it (on Windows the
-        // read-only attribute, which not every system's MoveFileEx
-        // honours): refused before anything is made. A file
-        // that only the digest file's name ends like is not asked about.
+        // read-only attribute, which not every system's MoveFileEx honours):
+        // refused before anything is made; the new copy's open is never
+        // reached.
         FaultCase{"ADestinationTheUserMayNotWrite", kSourceSize,
                   {F::ReadOnly("dst.bin"), F::Open("dst.bin", kWrite).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},

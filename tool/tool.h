@@ -152,9 +152,11 @@ CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t tota
 const int kMediumChunkSize = 1 << 20;
 // Puts the proven copy and its digest file in place, in an order that a run
 // killed at any moment leaves the destination the old file or the new one,
-// and a digest file beside it only one that describes it: the old digest
-// file removed, the copy renamed over the destination, the new digest file
-// renamed into place. A digest file that is, by then, the source or the
+// and a digest file beside it only one that describes it: both new files
+// given what the old ones carry (a failure there leaves both old files as
+// they were), the old digest file removed, the copy renamed over the
+// destination, the new digest file renamed into place. A digest file that
+// is, by then, the source or the
 // copy is refused (kCnxSameName), the copy staying in place. A request to
 // stop is heeded before the first step only (kCnxInterrupted).
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
