@@ -96,7 +96,8 @@ class CnxWinWritableFile {
   int Open(const char* fileName);
   // Closes first, then creates a file that is not there yet (CREATE_NEW):
   // nothing else can be this file. A name that is taken fails, with
-  // ERROR_FILE_EXISTS.
+  // ERROR_FILE_EXISTS. On POSIX the file is its owner's alone (mode 0600)
+  // until its bits are set.
   int OpenNew(const char* fileName);
   void Close();
   // 1 when all count bytes were written, else 0 with the error flag set; a

@@ -38,12 +38,28 @@ bool CnxResolveLinks(const char* name, std::string* target);
 // every name elsewhere, where such a name is an ordinary file name.
 int CnxIsDeviceNamespaceName(const char* name);
 
-// Gives the file open at handle the permission bits of the regular file
-// that name leads to, as a file that is overwritten keeps them; nothing
-// when nothing is there, or on Windows, where a file's attributes are not
-// carried over. Set through the handle, so no name can turn it to another
-// file. 1, or 0 with the last error set.
-int CnxTakePermissionBits(HANDLE file, const char* name);
+// Whether the file at target may be replaced by a file made beside it, as
+// an overwrite in place would have been allowed to: 1 when nothing is there
+// or it may; else 0, with the system's reason as the last error, before
+// anything is made. Refused (ERROR_ACCESS_DENIED): a file the process may
+// not write (its mode, its ACL; on Windows its read-only attribute), an
+// immutable or append-only one, one in an append-only folder (where neither
+// the rename nor the removal of a new file can be done), and one whose owner
+// and group the process could not give the new file (a user's run on a file
+// that another user owns), as the replacement would change who owns it.
+// Asked of the name; a root process may replace a file of mode 0444.
+int CnxMayReplace(const char* target);
+
+// Gives the new file open at file what an overwrite in place would have
+// kept of the regular file at target: its owner and group, permission bits,
+// POSIX ACL and extended attributes (security.* ones only where the process
+// may set them); on Windows its hidden, system, archive and not-indexed
+// attributes (its security is the folder's inherited one, as a rename
+// leaves it). Set through the handle, so no name can turn it to another
+// file. When nothing is there, on POSIX the permission bits of the file open
+// at source, less the umask, as cp gives a new file. 1, or 0 with the last
+// error.
+int CnxTakeAttributes(HANDLE file, const char* target, HANDLE source);
 
 // 1 when a read past the cache of the file open at handle (named name) can
 // reach its medium; 0 where a cache that the process does not control stands

@@ -216,7 +216,9 @@ extern "C" {
 // FILE_FLAG_NO_BUFFERING opens with O_DIRECT. Where the file system refuses
 // O_DIRECT (EINVAL), the file is opened without it and its cached pages are
 // dropped (POSIX_FADV_DONTNEED), so that reads after a flush come from the
-// medium all the same; a drop that fails fails the open.
+// medium all the same; a drop that fails fails the open. CREATE_NEW makes the
+// file readable and writable by its owner alone (mode 0600), as mkstemp does;
+// the other dispositions create with 0666, less the umask.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes,

@@ -45,6 +45,13 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start, const ch
     *about = names.digest.GetString();
     return outcome;
   }
+  // What the user protected is refused as the overwrite in place refused it,
+  // before anything is made.
+  if (!CnxMayReplace(names.destinationTarget.GetString())) return kCnxSystemError;
+  if (!CnxMayReplace(names.digestTarget.GetString())) {
+    *about = names.digest.GetString();
+    return kCnxSystemError;
+  }
 
   // A new file: nothing else can be this file, so its writer needs no
   // identity check, and its reader is opened from the writer, by no name.
@@ -193,6 +200,18 @@ CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourc
   if (CnxInterrupted()) return kCnxInterrupted;
   const char* digestTarget = names.digestTarget.GetString();
   if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
+  // Taken at the last moment, not before the first block: until then the
+  // new files are their maker's alone, so a run killed on the way leaves
+  // nothing that others may read, and bits that forbid reading cannot bar
+  // the read-back; what they take is what the old files have as they are
+  // replaced, as an overwrite in place kept it. Both are taken while both
+  // old files are there. (Whether all of it can be taken was asked before
+  // anything was made: CnxMayReplace.) A new digest file gets what a new
+  // copy gets.
+  if (!copy.TakeAttributes(names.destinationTarget.GetString(), sourceReader.GetHandle()) ||
+      !digest.TakeAttributes(digestTarget, sourceReader.GetHandle())) {
+    return kCnxSystemError;
+  }
   // The old digest file goes first: from here on, a run killed at any moment
   // leaves no digest file that describes another copy than the one there.
   if (!CNX_SYSCALL(DeleteFileA)(digestTarget)) {

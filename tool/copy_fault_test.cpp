@@ -212,6 +212,24 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FolderAfterTheDigestFilesRename", kSourceSize,
                   {F::Flush(".", kRead).Nth(4).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAndDigest},
+        // What the user protected, as the system shows it (on Windows the
+        // read-only attribute, which not every system's MoveFileEx honours):
+        // refused before anything is made; the new copy's open is never
+        // reached.
+        FaultCase{"ADestinationTheUserMayNotWrite", kSourceSize,
+                  {F::ReadOnly("dst.bin"), F::Open("dst.bin", kWrite).Fails(ERROR_IO_DEVICE)},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+        FaultCase{"ADigestFileTheUserMayNotWrite", kSourceSize,
+                  {F::ReadOnly("dst.bin.md5"), F::Open("dst.bin", kWrite).Fails(ERROR_IO_DEVICE)},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+        // The new files given what the old ones carry, before either old
+        // file is touched: a failure leaves both as they were.
+        FaultCase{"CarryOverToTheCopy", kSourceSize,
+                  {F::Carry("dst.bin").Fails(ERROR_ACCESS_DENIED)},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+        FaultCase{"CarryOverToTheDigestFile", kSourceSize,
+                  {F::Carry("dst.bin.md5").Fails(ERROR_DISK_FULL)},
+                  kSystemError, ERROR_DISK_FULL, kAsTheyWere},
         // The digest file, after the copy.
         FaultCase{"DigestFileCreateRefused", kSourceSize,
                   {F::Open("dst.bin.md5", kWrite).FailsOnward(ERROR_ACCESS_DENIED)},

@@ -85,9 +85,11 @@ int CnxNewFile::Create(const char* target) {
   return 0;
 }
 
+int CnxNewFile::TakeAttributes(const char* target, HANDLE source) {
+  return CnxTakeAttributes(writer.GetHandle(), target, source);
+}
+
 int CnxNewFile::PutInPlace(const char* target) {
-  // Only now: bits that forbid reading would have barred the read-back.
-  if (!CnxTakePermissionBits(writer.GetHandle(), target)) return 0;
   // Windows renames no file that is open without delete sharing.
   writer.Close();
   if (!CNX_SYSCALL(MoveFileExA)(name.GetString(), target,

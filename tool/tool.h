@@ -94,10 +94,15 @@ class CnxNewFile {
   int Create(const char* target);
   CnxWinWritableFile& Writer() { return writer; }
   const char* GetName() const { return name.GetString(); }
-  // Gives the file the permission bits of the file at target, closes the
-  // writer and renames the file over target, the rename on the medium before
-  // it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the system's reason
-  // (the file is then still there, to be discarded).
+  // Gives the file what the file at target carries (its owner, group,
+  // permission bits, ACL and extended attributes), or when nothing is there
+  // the permission bits of the file open at source less the umask, as a
+  // file that cp makes: 1, or 0 with the system's reason. Until then the
+  // file is readable and writable by its owner alone.
+  int TakeAttributes(const char* target, HANDLE source);
+  // Closes the writer and renames the file over target, the rename on the
+  // medium before it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the
+  // system's reason (the file is then still there, to be discarded).
   int PutInPlace(const char* target);
   // Closes and removes the file; the last error stays what it was.
   void Discard();
@@ -149,9 +154,11 @@ CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t tota
 const int kMediumChunkSize = 1 << 20;
 // Puts the proven copy and its digest file in place, in an order that a run
 // killed at any moment leaves the destination the old file or the new one,
-// and a digest file beside it only one that describes it: the old digest
-// file removed, the copy renamed over the destination, the new digest file
-// renamed into place. A digest file that is, by then, the source or the
+// and a digest file beside it only one that describes it: both new files
+// given what the old ones carry (a failure there leaves both old files as
+// they were), the old digest file removed, the copy renamed over the
+// destination, the new digest file renamed into place. A digest file that
+// is, by then, the source or the
 // copy is refused (kCnxSameName), the copy staying in place. A request to
 // stop is heeded before the first step only (kCnxInterrupted).
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,

@@ -7,4 +7,8 @@
 
 int CnxErrnoForCode(DWORD code);
 
+// Sets the last error as the layer sets it for a call that failed with errno
+// e: its code, and e for the system's text.
+void CnxSetErrnoError(int e);
+
 #endif  // DUPSUM_PLATFORM_POSIX_ERRNO_FOR_CODE_H

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,6 +50,17 @@
   X(iconv_close)        \
   X(readlink)           \
   X(fchmod)             \
+  X(fchown)             \
+  X(statx)              \
+  X(faccessat)          \
+  X(geteuid)            \
+  X(getegid)            \
+  X(getgroups)          \
+  X(umask)              \
+  X(listxattr)          \
+  X(getxattr)           \
+  X(fsetxattr)          \
+  X(fremovexattr)       \
   X(rename)             \
   X(unlink)             \
   X(opendir)            \

@@ -153,7 +153,11 @@ void SetNameError(int e, const char* name) {
 }
 
 int OpenRetrying(const char* name, int flags) {
-  return RetryOnEintr([&] { return CNX_SYSCALL(open)(name, flags, 0666); });
+  // A file that must be new (O_EXCL) is made as mkstemp makes one, for its
+  // owner alone: it is made to take another file's place, and whoever may
+  // read that file is not yet whoever may read this one.
+  const mode_t mode = (flags & O_EXCL) != 0 ? 0600 : 0666;
+  return RetryOnEintr([&] { return CNX_SYSCALL(open)(name, flags, mode); });
 }
 
 // The folder that holds the file just opened under name: when name is a
@@ -316,6 +320,8 @@ int CnxErrnoForCode(DWORD code) {
   const int e = RepresentativeErrno(code);
   return e >= 0 ? e : EIO;
 }
+
+void CnxSetErrnoError(int e) { SetErrnoError(e); }
 
 namespace {
 
@@ -921,21 +927,6 @@ char CnxFolderSeparator() { return '/'; }
 
 int CnxIsAbsoluteName(const char* name) { return name[0] == '/' ? 1 : 0; }
 
-int CnxTakePermissionBits(HANDLE file, const char* from) {
-  struct stat st;
-  if (CNX_SYSCALL(stat)(from, &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return 1;
-    SetNameError(errno, from);
-    return 0;
-  }
-  if (!S_ISREG(st.st_mode)) return 1;
-  if (CNX_SYSCALL(fchmod)(HandleToFd(file), st.st_mode & 0777) != 0) {
-    SetErrnoError(errno);
-    return 0;
-  }
-  return 1;
-}
-
 namespace {
 
 // A loop device's attribute in /sys ("dio", "backing_file"), without its
@@ -1088,7 +1079,7 @@ bool ReachesTheMedium(int fd, bool backing, int depth) {
   if (backing) {
     struct statx sx;
     memset(&sx, 0, sizeof sx);
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
+    if (CNX_SYSCALL(statx)(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
         (sx.stx_mask & STATX_DIOALIGN) != 0 && sx.stx_dio_mem_align == 0) {
       return false;
     }

@@ -174,6 +174,33 @@ TEST_F(PlatformFile, AQueryOnlyHandleOnAFifoNeitherWaitsNorReads) {
   EXPECT_FALSE(std::filesystem::exists(Path("new")));
 }
 
+// A file that must be new is its owner's alone from its creation, whatever
+// the umask lets through; a file that may be there already is made as open()
+// makes one, 0666 less the umask.
+TEST_F(PlatformFile, AFileMadeWithCreateNewIsItsOwnersAlone) {
+  const struct {
+    DWORD disposition;
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{CREATE_NEW, 0, 0600},    {CREATE_NEW, 022, 0600},   {CREATE_NEW, 077, 0600},
+               {CREATE_ALWAYS, 0, 0666}, {CREATE_ALWAYS, 022, 0644}, {OPEN_ALWAYS, 027, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << ", umask 0" << std::oct
+                                    << c.umask);
+    const std::string name = Path("made");
+    std::filesystem::remove(name);
+    const mode_t before = umask(c.umask);
+    const HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, c.disposition, 0, nullptr);
+    umask(before);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    struct stat st;
+    ASSERT_EQ(0, stat(name.c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+    EXPECT_TRUE(CloseHandle(h));
+  }
+}
+
 // FlushFileBuffers on a device that cannot be synchronised, and on a handle
 // that is none, fails with the system's reason. (Files: win32_test.cpp.)
 TEST_F(PlatformFile, FlushFileBuffersOfNoFile) {

@@ -216,6 +216,16 @@ Verdict Transfer(CnxFault::Call call, intptr_t id) {
   return verdict;
 }
 
+Verdict Asked(CnxFault::Call call, const char* name) {
+  Verdict verdict = Pass();
+  for (Armed& a : armed) {
+    if (a.fault.call != call || !NameMatches(a.name, name)) continue;
+    const Verdict v = Judge(a);
+    if (v.kind != Verdict::kPass && verdict.kind == Verdict::kPass) verdict = v;
+  }
+  return verdict;
+}
+
 bool FollowsOffsets(intptr_t id) {
   bool follows = false;
   ForEachCarried(id, [&](Armed& a) { follows = follows || a.fault.action == CnxFault::kFlipAt; });

@@ -24,8 +24,13 @@ struct CnxFault {
   // kReserve: the space set aside for a new file before its first block
   // (fallocate on POSIX, SetFileInformationByHandle on Windows); kSize: a
   // query of a file's size (fstat on POSIX, GetFileInformationByHandle on
-  // Windows).
-  enum Call { kOpen, kRead, kWrite, kFlush, kSeek, kType, kReserve, kSize };
+  // Windows); kCarry: a new file given what the file it replaces carries
+  // (fchmod on POSIX, SetFileInformationByHandle with FileBasicInfo on
+  // Windows); kWritable: the question, by name, whether a file may be
+  // written (faccessat on POSIX, GetFileAttributesA on Windows), which a
+  // firing fault answers as a file the process may not write: POSIX's
+  // errno of the fault's code, Windows' read-only attribute.
+  enum Call { kOpen, kRead, kWrite, kFlush, kSeek, kType, kReserve, kSize, kCarry, kWritable };
   enum Action {
     kFail,        // the nth matching call fails with code
     kFailOnward,  // the nth and every later matching call fail with code
@@ -78,6 +83,11 @@ struct CnxFault {
   static CnxFault Flush(const char* name, DWORD access = 0) { return Of(kFlush, name, access); }
   static CnxFault Seek(const char* name, DWORD access = 0) { return Of(kSeek, name, access); }
   static CnxFault TypeQuery(const char* name) { return Of(kType, name, 0); }
+  static CnxFault Carry(const char* name) { return Of(kCarry, name, 0); }
+  // The file shows as one the process may not write (ERROR_ACCESS_DENIED).
+  static CnxFault ReadOnly(const char* name) {
+    return Of(kWritable, name, 0).Fails(ERROR_ACCESS_DENIED);
+  }
 
   CnxFault Nth(int n) const { return With(&CnxFault::nth, n); }
   // Calls on the handle of the n-th matching open only.
@@ -191,9 +201,11 @@ Verdict ReOpen(intptr_t original, DWORD access, unsigned* faults, std::string* n
 // A handle that an open (or a reopen) gave, with the name it stands for.
 void Track(intptr_t id, unsigned faults, const char* name);
 void Forget(intptr_t id);
-// A read, write, flush, seek, type or size query, or a reservation, on a
-// handle, before it is made.
+// A read, write, flush, seek, type or size query, a reservation or a
+// carry-over, on a handle, before it is made.
 Verdict Transfer(CnxFault::Call call, intptr_t id);
+// A question about the file at name (kWritable), before it is asked.
+Verdict Asked(CnxFault::Call call, const char* name);
 // Whether the reads of a handle must say where in the file they began: a
 // kFlipAt fault is about its file.
 bool FollowsOffsets(intptr_t id);

@@ -62,7 +62,53 @@ int CnxIsDeviceNamespaceName(const char* name) {
   return 1;
 }
 
-int CnxTakePermissionBits(HANDLE, const char*) { return 1; }
+int CnxMayReplace(const char* target) {
+  // Windows refuses to rename over a read-only file, as its overwrite in
+  // place refused to open one, but not every system that runs the program
+  // does (wine's MoveFileExA replaces it): asked here, before anything is
+  // made.
+  const DWORD attributes = CNX_SYSCALL(GetFileAttributesA)(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return 0;
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 1;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  // The rest is the system's answer to the open for writing that the
+  // overwrite in place made: the file's security, or a program that holds it
+  // open and shares no writing. Write access to the data only, which writes
+  // nothing; a handle that neither reads nor writes through the library.
+  const HANDLE probe = CNX_SYSCALL(CreateFileA)(
+      target, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, 0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return 0;
+  CNX_SYSCALL(CloseHandle)(probe);
+  return 1;
+}
+
+// The attributes only. The security stays the folder's inherited one, as a
+// rename leaves it: ReplaceFile, which would carry the old file's, follows a
+// link at target, and wine's removes the file the link leads to, which may
+// be the source by then; and a DACL set on the handle reaches the host, under
+// wine, as other permission bits than the old file's (0640 becomes 0770).
+int CnxTakeAttributes(HANDLE file, const char* target, HANDLE) {
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = CNX_SYSCALL(GetFileAttributesA)(target);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  FILE_BASIC_INFO basic = {};  // times of 0: left as they are
+  basic.FileAttributes = (attributes & kept) != 0 ? attributes & kept : FILE_ATTRIBUTE_NORMAL;
+  return CNX_SYSCALL(SetFileInformationByHandle)(file, FileBasicInfo, &basic, sizeof basic) ? 1
+                                                                                            : 0;
+}
 
 int CnxReadsReachTheMedium(HANDLE, const char* name) {
   // The root of the drive that holds the file: "C:\\", or "\\server\share\".

@@ -15,7 +15,8 @@
   X(CommandLineToArgvW)         \
   X(WideCharToMultiByte)        \
   X(GetFullPathNameA)           \
-  X(GetDriveTypeA)             \
+  X(GetDriveTypeA)              \
+  X(GetFileAttributesA)         \
   X(SetConsoleCtrlHandler)      \
   X(ExitProcess)                \
   X(Sleep)

@@ -2,9 +2,12 @@
 // is proven: what that keeps of the older destination, where it goes for a
 // symbolic link, and names near the longest a folder holds.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -86,6 +89,67 @@ TEST(PutInPlace, NamesNearTheLongestAFolderHolds) {
       ExpectSystemError(run, "src.bin", name, 0xCE, ENAMETOOLONG, name + ".md5");
       EXPECT_EQ(before, Snapshot(box.Dir()));
     }
+  }
+}
+
+// A copy or a digest file without write permission (under wine, with the
+// read-only attribute that such a file shows) is refused before anything is
+// made, as the overwrite in place was, and as Windows refuses to replace a
+// read-only file. Root's native run may write it, as cp may: the copy is
+// made, and keeps the bits.
+TEST(PutInPlace, AReadOnlyCopyOrDigestFileIsRefusedBeforeAnythingIsMade) {
+  const bool refused = UnderWine() || geteuid() != 0;
+  for (const char* protectedName : {"dst.bin", "dst.bin.md5"}) {
+    SCOPED_TRACE(protectedName);
+    Sandbox box;
+    Make(box.Host("src.bin"), RandomBytes(6000, 101));
+    Make(box.Host("dst.bin"), "the older copy\n");
+    Make(box.Host("dst.bin.md5"), "the older digest file\n");
+    ASSERT_EQ(0, chmod(box.Host(protectedName).c_str(), 0444));
+    const std::map<std::string, std::string> before = Snapshot(box.Dir());
+    struct stat folderBefore;
+    ASSERT_EQ(0, stat(box.Dir().c_str(), &folderBefore));
+    const Outcome run = Dupsum(box, {"src.bin", "dst.bin"});
+    if (refused) {
+      ExpectSystemError(run, "src.bin", "dst.bin", 5, EACCES);
+      EXPECT_EQ(before, Snapshot(box.Dir()));
+      // Nothing was made and removed again.
+      struct stat folderAfter;
+      ASSERT_EQ(0, stat(box.Dir().c_str(), &folderAfter));
+      EXPECT_EQ(folderBefore.st_mtim.tv_sec, folderAfter.st_mtim.tv_sec);
+      EXPECT_EQ(folderBefore.st_mtim.tv_nsec, folderAfter.st_mtim.tv_nsec);
+    } else {
+      ExpectCopied(box, run, "src.bin", "dst.bin", "6,000");
+      struct stat st;
+      ASSERT_EQ(0, stat(box.Host(protectedName).c_str(), &st));
+      EXPECT_EQ(0444u, st.st_mode & 07777);
+    }
+  }
+}
+
+// The older copy's and digest file's hidden and system attributes stay on
+// the new ones. Wine keeps a file's DOS attributes in the host's user.DOSATTRIB
+// attribute, as a number in hex ("0x6"); natively that is one extended
+// attribute among others, which the new file carries as well.
+TEST(PutInPlace, TheOlderFilesAttributesStay) {
+  const unsigned kHiddenAndSystem = 0x2 | 0x4;
+  Sandbox box;
+  Make(box.Host("src.bin"), RandomBytes(6000, 103));
+  Make(box.Host("dst.bin"), "the older copy\n");
+  Make(box.Host("dst.bin.md5"), "the older digest file\n");
+  for (const char* name : {"dst.bin", "dst.bin.md5"}) {
+    if (setxattr(box.Host(name).c_str(), "user.DOSATTRIB", "0x6", 3, 0) != 0) {
+      GTEST_SKIP() << "no user.* attributes here: " << strerror(errno);
+    }
+  }
+  const Outcome run = Dupsum(box, {"src.bin", "dst.bin"});
+  ExpectCopied(box, run, "src.bin", "dst.bin", "6,000");
+  for (const char* name : {"dst.bin", "dst.bin.md5"}) {
+    SCOPED_TRACE(name);
+    char value[64] = {};
+    const ssize_t n = getxattr(box.Host(name).c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    ASSERT_GT(n, 0) << strerror(errno);
+    EXPECT_EQ(kHiddenAndSystem, strtoul(value, nullptr, 16) & kHiddenAndSystem) << value;
   }
 }
 

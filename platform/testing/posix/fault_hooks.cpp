@@ -148,6 +148,18 @@ int HookFallocate(int fd, int mode, off_t offset, off_t length) {
   return CnxSyscallOverride::Real_fallocate()(fd, mode, offset, length);
 }
 
+int HookFchmod(int fd, mode_t mode) noexcept {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kCarry, fd);
+  if (v.kind == Verdict::kFail) return Failed(v);
+  return CnxSyscallOverride::Real_fchmod()(fd, mode);
+}
+
+int HookFaccessat(int folder, const char* name, int mode, int flags) noexcept {
+  const Verdict v = cnx_fault::Asked(CnxFault::kWritable, name);
+  if (v.kind == Verdict::kFail && (mode & W_OK) != 0) return Failed(v);
+  return CnxSyscallOverride::Real_faccessat()(folder, name, mode, flags);
+}
+
 int HookClose(int fd) {
   cnx_fault::Forget(fd);
   pendingAfterShort.erase(fd);
@@ -166,6 +178,8 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_lseek(HookLseek);
   CnxSyscallOverride::Set_fstat(HookFstat);
   CnxSyscallOverride::Set_fallocate(HookFallocate);
+  CnxSyscallOverride::Set_fchmod(HookFchmod);
+  CnxSyscallOverride::Set_faccessat(HookFaccessat);
   CnxSyscallOverride::Set_close(HookClose);
 }
 

@@ -144,14 +144,24 @@ DWORD WINAPI HookType(HANDLE h) {
 
 BOOL WINAPI HookSetInformation(HANDLE h, FILE_INFO_BY_HANDLE_CLASS type, LPVOID information,
                                DWORD size) {
-  if (type == FileAllocationInfo) {
-    const Verdict v = cnx_fault::Transfer(CnxFault::kReserve, Id(h));
+  if (type == FileAllocationInfo || type == FileBasicInfo) {
+    const Verdict v =
+        cnx_fault::Transfer(type == FileBasicInfo ? CnxFault::kCarry : CnxFault::kReserve, Id(h));
     if (v.kind == Verdict::kFail) {
       SetLastError(v.code);
       return FALSE;
     }
   }
   return CnxSyscallOverride::Real_SetFileInformationByHandle()(h, type, information, size);
+}
+
+// A file that is shown as one the process may not write has the read-only
+// attribute, as Windows marks it.
+DWORD WINAPI HookAttributes(LPCSTR name) {
+  const DWORD attributes = CnxSyscallOverride::Real_GetFileAttributesA()(name);
+  const Verdict v = cnx_fault::Asked(CnxFault::kWritable, name);
+  if (v.kind != Verdict::kFail || attributes == INVALID_FILE_ATTRIBUTES) return attributes;
+  return attributes | FILE_ATTRIBUTE_READONLY;
 }
 
 BOOL WINAPI HookClose(HANDLE h) {
@@ -171,6 +181,7 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_GetFileType(HookType);
   CnxSyscallOverride::Set_GetFileInformationByHandle(HookInformation);
   CnxSyscallOverride::Set_SetFileInformationByHandle(HookSetInformation);
+  CnxSyscallOverride::Set_GetFileAttributesA(HookAttributes);
   CnxSyscallOverride::Set_CloseHandle(HookClose);
 }
 
