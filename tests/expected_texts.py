@@ -3,7 +3,7 @@ them: the golden files of tests/texts/, which the end-to-end tests in C++
 read too. They are UTF-8, each exactly the text (a last line feed only where
 the command prints one), with fields in braces: {title} filled in here, the
 others ({source}, {destination}, {size}, {md5}, {number}, {code}, {text},
-{name}, {date}) by the caller. Python's codec makes their Shift_JIS bytes, so they do
+{file}, {date}) by the caller. Python's codec makes their Shift_JIS bytes, so they do
 not share the command's path to them.
 """
 import os

@@ -292,7 +292,10 @@ class Replacement(unittest.TestCase):
 
                 result = self.dupsum(runner)
                 self.assertEqual(1, result.returncode, shown(result.stdout))
-                self.assertEqual(header("src.bin", "dst.bin") + system_error(5, number),
+                # A refusal of the digest file names it in one more line.
+                about = (encoded("failed_file_name", file="dst.bin.md5")
+                         if "digest file" in what else b"")
+                self.assertEqual(header("src.bin", "dst.bin") + system_error(5, number) + about,
                                  result.stdout, shown(result.stdout))
                 self.assertEqual(before, {n: state(self.path(n)) for n in ("dst.bin", "dst.bin.md5")})
                 self.assertEqual(listing, sorted(os.listdir(self.box)))

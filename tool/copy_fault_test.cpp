@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"ADigestFileTheUserMayNotWrite", kSourceSize,
                   {F::ReadOnly("dst.bin.md5"), F::Open("dst.bin", kWrite).Fails(ERROR_IO_DEVICE)},
-                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+                  kSystemErrorOfTheDigestFile, ERROR_ACCESS_DENIED, kAsTheyWere},
         // The new files given what the old ones carry, before either old
         // file is touched: a failure leaves both as they were.
         FaultCase{"CarryOverToTheCopy", kSourceSize,

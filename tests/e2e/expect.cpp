@@ -298,7 +298,7 @@ void ExpectSystemError(const Outcome& run, const std::string& source,
   std::string last;
   if (!failedFileName.empty()) {
     const std::string text = Console(Golden("failed_file_name"));
-    last = Replace(text, "{name}", failedFileName);
+    last = Replace(text, "{file}", failedFileName);
   }
   ExpectSystemErrorAfter(run, Console(Header(source, destination)), code, errnoValue, last);
 }

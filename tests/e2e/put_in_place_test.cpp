@@ -111,7 +111,9 @@ TEST(PutInPlace, AReadOnlyCopyOrDigestFileIsRefusedBeforeAnythingIsMade) {
     ASSERT_EQ(0, stat(box.Dir().c_str(), &folderBefore));
     const Outcome run = Dupsum(box, {"src.bin", "dst.bin"});
     if (refused) {
-      ExpectSystemError(run, "src.bin", "dst.bin", 5, EACCES);
+      // A refusal of the digest file names it in one more line.
+      const std::string digest = std::string(protectedName) == "dst.bin.md5" ? "dst.bin.md5" : "";
+      ExpectSystemError(run, "src.bin", "dst.bin", 5, EACCES, digest);
       EXPECT_EQ(before, Snapshot(box.Dir()));
       // Nothing was made and removed again.
       struct stat folderAfter;
