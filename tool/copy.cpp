@@ -175,18 +175,30 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
 
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
                       CnxNewFile& copy, CnxNewFile& digest) {
-  // The last moment to stop: once the old digest file is gone, the steps
-  // are finished, so that the destination and its digest file agree.
+  // The last moment to stop: once the old digest file is moved aside, the
+  // steps are finished, so that the destination and its digest file agree.
   if (CnxInterrupted()) return kCnxInterrupted;
   const char* digestTarget = names.digestTarget.GetString();
   if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
-  // The old digest file goes first: from here on, a run killed at any moment
-  // leaves no digest file that describes another copy than the one there.
-  if (!CNX_SYSCALL(DeleteFileA)(digestTarget)) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return kCnxSystemError;
-    SetLastError(ERROR_SUCCESS);
+  // The old digest file goes first, under a name of its own: from here on, a
+  // run killed at any moment leaves no digest file that describes another
+  // copy than the one there. It is kept until the copy is in place, and put
+  // back when the copy cannot be.
+  CnxSetAside older;
+  if (!older.Take(digestTarget)) {
+    older.PutBack();
+    return kCnxSystemError;
   }
-  if (!copy.PutInPlace(names.destinationTarget.GetString())) return kCnxSystemError;
+  if (!copy.PutInPlace(names.destinationTarget.GetString())) {
+    if (copy.IsInPlace()) {
+      older.Remove();
+    } else {
+      older.PutBack();
+    }
+    return kCnxSystemError;
+  }
+  // It describes the copy no longer there, whatever comes next.
+  older.Remove();
   // A digest file's name that leads to the copy only once it is in place (a
   // dangling link to the destination).
   if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kSystemError, ERROR_INVALID_PARAMETER, kAsTheyWere},
         FaultCase{"FoldersThatCannotBeSynchronisedAreNoFailure", kSourceSize,
                   {F::Flush(".", kRead).Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval),
-                   F::Flush(".", kRead).Nth(4).Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval)},
+                   F::Flush(".", kRead).Nth(5).Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval)},
                   kReport, 0, kNewCopyAndDigest, 2},
         // The folder's syncs: for the new copy's name, the new digest file's,
         // and after each rename.
@@ -201,14 +201,36 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FolderOfTheDigestFile", kSourceSize,
                   {F::Flush(".", kRead).Nth(2).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
+        // The older digest file moved aside, the move not shown to be on the
+        // medium: it is put back.
+        FaultCase{"FolderAfterTheOlderDigestFileIsMovedAside", kSourceSize,
+                  {F::Flush(".", kRead).Nth(3).Fails(ERROR_IO_DEVICE)},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         // A rename that is made but not shown to be on the medium: the copy is
         // in place, its old digest file gone, the new one not yet put there.
         FaultCase{"FolderAfterTheCopysRename", kSourceSize,
-                  {F::Flush(".", kRead).Nth(3).Fails(ERROR_IO_DEVICE)},
+                  {F::Flush(".", kRead).Nth(4).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAlone},
         FaultCase{"FolderAfterTheDigestFilesRename", kSourceSize,
-                  {F::Flush(".", kRead).Nth(4).Fails(ERROR_IO_DEVICE)},
+                  {F::Flush(".", kRead).Nth(5).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAndDigest},
+        // The renames refused: the older digest file's move aside, the copy's
+        // rename over the destination (an immutable file, a file mounted
+        // over it), the new digest file's rename. Until the copy is in place
+        // the older files stay as they were; after, the older digest file
+        // describes no file there.
+        FaultCase{"OlderDigestFileCannotBeMovedAside", kSourceSize,
+                  {F::Rename("dst.bin.md5").Fails(ERROR_ACCESS_DENIED)},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+        FaultCase{"RenameOfTheCopyRefused", kSourceSize,
+                  {F::Rename("dst.bin").Fails(ERROR_ACCESS_DENIED)},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+        FaultCase{"RenameOfTheCopyOntoAFileInUse", kSourceSize,
+                  {F::Rename("dst.bin").Fails(ERROR_SHARING_VIOLATION)},
+                  kSystemError, ERROR_SHARING_VIOLATION, kAsTheyWere},
+        FaultCase{"RenameOfTheDigestFileRefused", kSourceSize,
+                  {F::Rename("dst.bin.md5").Nth(2).Fails(ERROR_ACCESS_DENIED)},
+                  kSystemError, ERROR_ACCESS_DENIED, kNewCopyAlone},
         // The digest file, after the copy.
         FaultCase{"DigestFileCreateRefused", kSourceSize,
                   {F::Open("dst.bin.md5", kWrite).FailsOnward(ERROR_ACCESS_DENIED)},
@@ -227,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                    F::Read("src.bin", kWrite).Flips(0),
                    F::Open("bin.md5").Fails(ERROR_ACCESS_DENIED),
                    F::Flush("dst.bin", kRead).Fails(ERROR_IO_DEVICE),
-                   F::Flush("st.bin").Fails(ERROR_IO_DEVICE)},
+                   F::Flush("st.bin").Fails(ERROR_IO_DEVICE),
+                   F::Rename("bin.md5").Fails(ERROR_ACCESS_DENIED)},
                   kReport, 0, kNewCopyAndDigest, 0},
         // A short read back is read on, as a short read of the medium is.
         FaultCase{"AShortReadBackIsReadOn", kSourceSize,

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/file.h"
 #include "platform/paths.h"
 #include "platform/syscalls.h"
 #include "tool/messages.h"
@@ -92,9 +93,17 @@ int CnxNewFile::PutInPlace(const char* target) {
   writer.Close();
   if (!CNX_SYSCALL(MoveFileExA)(name.GetString(), target,
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // A rename made but not shown to be on the medium has put the file in
+    // place all the same.
+    const DWORD error = GetLastError();
+    CnxWinFileQuery stillHere;
+    made = stillHere.Open(name.GetString());
+    renamed = !made;
+    SetLastError(error);
     return 0;
   }
   made = 0;
+  renamed = 1;
   return 1;
 }
 
@@ -104,5 +113,49 @@ void CnxNewFile::Discard() {
   writer.Close();
   CNX_SYSCALL(DeleteFileA)(name.GetString());
   made = 0;
+  SetLastError(error);
+}
+
+int CnxSetAside::Take(const char* at) {
+  target.Set(at);
+  for (unsigned attempt = 0; attempt < kNewFileAttempts; ++attempt) {
+    NewFileName(at, attempt, name);
+    // Without MOVEFILE_REPLACE_EXISTING: a name that is taken stays the
+    // other file's.
+    if (CNX_SYSCALL(MoveFileExA)(at, name.GetString(), MOVEFILE_WRITE_THROUGH)) {
+      taken = 1;
+      return 1;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) {
+      SetLastError(ERROR_SUCCESS);
+      return 1;
+    }
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+      // A rename made but not shown to be on the medium is still to be put
+      // back.
+      CnxWinFileQuery aside;
+      taken = aside.Open(name.GetString());
+      SetLastError(error);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void CnxSetAside::PutBack() {
+  if (!taken) return;
+  const DWORD error = GetLastError();
+  if (CNX_SYSCALL(MoveFileExA)(name.GetString(), target.GetString(), MOVEFILE_WRITE_THROUGH)) {
+    taken = 0;
+  }
+  SetLastError(error);
+}
+
+void CnxSetAside::Remove() {
+  if (!taken) return;
+  const DWORD error = GetLastError();
+  CNX_SYSCALL(DeleteFileA)(name.GetString());
+  taken = 0;
   SetLastError(error);
 }

@@ -97,8 +97,11 @@ class CnxNewFile {
   // Gives the file the permission bits of the file at target, closes the
   // writer and renames the file over target, the rename on the medium before
   // it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the system's reason
-  // (the file is then still there, to be discarded).
+  // (the file is then still there, to be discarded, unless the rename was
+  // made and only its flush failed: IsInPlace tells).
   int PutInPlace(const char* target);
+  // 1 once the file has been renamed over its target.
+  int IsInPlace() const { return renamed; }
   // Closes and removes the file; the last error stays what it was.
   void Discard();
 
@@ -106,6 +109,31 @@ class CnxNewFile {
   CnxWinWritableFile writer;
   CnxString name;
   int made = 0;
+  int renamed = 0;
+};
+
+// A file moved aside under a new file's name (NewFileName) while the step
+// that would replace it is taken: put back when that step fails, removed once
+// it is done. Nothing is done when the object ends.
+class CnxSetAside {
+ public:
+  CnxSetAside() = default;
+  CnxSetAside(const CnxSetAside&) = delete;
+  CnxSetAside& operator=(const CnxSetAside&) = delete;
+
+  // Moves the file at target aside, never over another file: 1, also when
+  // nothing is there; else 0 with the system's reason, the file left there.
+  int Take(const char* target);
+  // Moves the file back to target; the last error stays what it was.
+  void PutBack();
+  // Removes the file; the last error stays what it was. One that cannot be
+  // removed is a leftover, which a later run removes.
+  void Remove();
+
+ private:
+  CnxString target;
+  CnxString name;
+  int taken = 0;
 };
 
 // The verified copy loop. Returns 0 on success; 1 when a block read back
@@ -148,10 +176,12 @@ const int kMediumChunkSize = 1 << 20;
 // Puts the proven copy and its digest file in place, in an order that a run
 // killed at any moment leaves the destination the old file or the new one,
 // and a digest file beside it only one that describes it: the old digest
-// file removed, the copy renamed over the destination, the new digest file
-// renamed into place. A digest file that is, by then, the source or the
-// copy is refused (kCnxSameName), the copy staying in place. A request to
-// stop is heeded before the first step only (kCnxInterrupted).
+// file moved aside, the copy renamed over the destination, the new digest
+// file renamed into place, the old one removed. A copy that cannot be put in
+// place puts the old digest file back: a failed run leaves both old files.
+// A digest file that is, by then, the source or the copy is refused
+// (kCnxSameName), the copy staying in place. A request to stop is heeded
+// before the first step only (kCnxInterrupted).
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
                       CnxNewFile& copy, CnxNewFile& digest);
 // now - start, one less when the millisecond counter wrapped in between.

@@ -192,6 +192,16 @@ Verdict ReOpen(intptr_t original, DWORD access, unsigned* faults, std::string* n
   return Opening(name->c_str(), access, faults, false);
 }
 
+Verdict Rename(const char* to) {
+  Verdict verdict = Pass();
+  for (Armed& a : armed) {
+    if (a.fault.call != CnxFault::kRename || !NameMatches(a.name, to)) continue;
+    const Verdict v = Judge(a);
+    if (v.kind != Verdict::kPass && verdict.kind == Verdict::kPass) verdict = v;
+  }
+  return verdict;
+}
+
 void Track(intptr_t id, unsigned faults, const char* name) {
   if (faults != 0) tracked[id] = faults;
   openedAs[id] = name;

@@ -24,8 +24,9 @@ struct CnxFault {
   // kReserve: the space set aside for a new file before its first block
   // (fallocate on POSIX, SetFileInformationByHandle on Windows); kSize: a
   // query of a file's size (fstat on POSIX, GetFileInformationByHandle on
-  // Windows).
-  enum Call { kOpen, kRead, kWrite, kFlush, kSeek, kType, kReserve, kSize };
+  // Windows); kRename: a rename of a file onto the name (rename on POSIX,
+  // MoveFileExA on Windows).
+  enum Call { kOpen, kRead, kWrite, kFlush, kSeek, kType, kReserve, kSize, kRename };
   enum Action {
     kFail,        // the nth matching call fails with code
     kFailOnward,  // the nth and every later matching call fail with code
@@ -76,6 +77,8 @@ struct CnxFault {
   static CnxFault Flush(const char* name, DWORD access = 0) { return Of(kFlush, name, access); }
   static CnxFault Seek(const char* name, DWORD access = 0) { return Of(kSeek, name, access); }
   static CnxFault TypeQuery(const char* name) { return Of(kType, name, 0); }
+  // A rename whose new name is name (kFail only).
+  static CnxFault Rename(const char* name) { return Of(kRename, name, 0); }
 
   CnxFault Nth(int n) const { return With(&CnxFault::nth, n); }
   // Calls on the handle of the n-th matching open only.
@@ -185,6 +188,8 @@ Verdict Open(const char* name, DWORD access, unsigned* faults);
 // receives, but no redirect, since no name is looked up. A handle that was
 // not tracked carries no fault.
 Verdict ReOpen(intptr_t original, DWORD access, unsigned* faults, std::string* name);
+// A rename of a file onto the name to: pass or fail.
+Verdict Rename(const char* to);
 // A handle that an open (or a reopen) gave, with the name it stands for.
 void Track(intptr_t id, unsigned faults, const char* name);
 void Forget(intptr_t id);

@@ -147,6 +147,12 @@ int HookFallocate(int fd, int mode, off_t offset, off_t length) {
   return CnxSyscallOverride::Real_fallocate()(fd, mode, offset, length);
 }
 
+int HookRename(const char* from, const char* to) noexcept {
+  const Verdict v = cnx_fault::Rename(to);
+  if (v.kind == Verdict::kFail) return Failed(v);
+  return CnxSyscallOverride::Real_rename()(from, to);
+}
+
 int HookClose(int fd) {
   cnx_fault::Forget(fd);
   pendingAfterShort.erase(fd);
@@ -166,6 +172,7 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_fstat(HookFstat);
   CnxSyscallOverride::Set_fallocate(HookFallocate);
   CnxSyscallOverride::Set_close(HookClose);
+  CnxSyscallOverride::Set_rename(HookRename);
 }
 
 void cnx_fault::InstallIdentityHook() { CnxSyscallOverride::Set_fstat(HookFstat); }

@@ -150,6 +150,15 @@ BOOL WINAPI HookSetInformation(HANDLE h, FILE_INFO_BY_HANDLE_CLASS type, LPVOID 
   return CnxSyscallOverride::Real_SetFileInformationByHandle()(h, type, information, size);
 }
 
+BOOL WINAPI HookMove(LPCSTR from, LPCSTR to, DWORD flags) {
+  const Verdict v = cnx_fault::Rename(to);
+  if (v.kind == Verdict::kFail) {
+    SetLastError(v.code);
+    return FALSE;
+  }
+  return CnxSyscallOverride::Real_MoveFileExA()(from, to, flags);
+}
+
 BOOL WINAPI HookClose(HANDLE h) {
   cnx_fault::Forget(Id(h));
   return CnxSyscallOverride::Real_CloseHandle()(h);
@@ -168,6 +177,7 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_GetFileInformationByHandle(HookInformation);
   CnxSyscallOverride::Set_SetFileInformationByHandle(HookSetInformation);
   CnxSyscallOverride::Set_CloseHandle(HookClose);
+  CnxSyscallOverride::Set_MoveFileExA(HookMove);
 }
 
 void cnx_fault::InstallIdentityHook() {
