@@ -148,9 +148,11 @@ CnxWinFileQuery::~CnxWinFileQuery() { Close(); }
 
 int CnxWinFileQuery::Open(const char* fileName) {
   Close();
-  handle =
-      CNX_SYSCALL(CreateFileA)(fileName, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+  // Every sharing: a handle that only asks stands in the way of no rename
+  // or removal by another run.
+  handle = CNX_SYSCALL(CreateFileA)(fileName, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/auto_delete.h"
 #include "foundation/file.h"
 #include "platform/console.h"
+#include "platform/folder.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/syscalls.h"
@@ -28,6 +29,37 @@ int64_t KnownSize(const CnxWinReadableFile& source) {
   return size;
 }
 
+// The folders that a run puts its two files into, each opened once (the
+// digest file's differs where a link leads one of them elsewhere), and
+// their locks, taken in the one order that every run takes.
+class RunFolders {
+ public:
+  int Open(const CnxCopyNames& names) {
+    if (!copy.Open(names.destinationTarget.GetString()) ||
+        !digest.Open(names.digestTarget.GetString())) {
+      return 0;
+    }
+    shared = copy.IsSameFolder(digest);
+    return 1;
+  }
+  int Lock() {
+    if (shared) return copy.Lock();
+    CnxFolder& first = copy.LocksBefore(digest) ? copy : digest;
+    CnxFolder& second = &first == &copy ? digest : copy;
+    return first.Lock() && second.Lock();
+  }
+  void Unlock() {
+    copy.Unlock();
+    digest.Unlock();
+  }
+  CnxFolder& Copy() { return copy; }
+  CnxFolder& Digest() { return shared ? copy : digest; }
+
+ private:
+  CnxFolder copy, digest;
+  int shared = 0;
+};
+
 // The copy's road from the source's open to the report.
 CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // The source opens first: a missing source is the first thing said, and
@@ -40,6 +72,8 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   if (outcome == kCnxDone) outcome = CheckRegularFile(names.digest.GetString());
   if (outcome != kCnxDone) return outcome;
 
+  RunFolders folders;
+  if (!folders.Open(names)) return kCnxSystemError;
   // A new file: nothing else can be this file, so its writer needs no
   // identity check, and its reader is opened from the writer, by no name.
   CnxNewFile copy;
@@ -75,13 +109,18 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   if (outcome != kCnxDone) return outcome;
   progress.End();
 
+  // From the new digest file to the last rename, other runs into these
+  // folders wait: two runs onto one destination leave the copy and the
+  // digest file of one of them, never one of each.
+  if (!folders.Lock()) return kCnxSystemError;
   CnxNewFile digest;
   if (!digest.Create(names.digestTarget.GetString()) ||
       !WriteDigestText(digest.Writer(), names.destination.GetString(), md5.GetHex())) {
     return kCnxSystemError;
   }
-  outcome = PutInPlace(names, sourceReader, copy, digest);
+  outcome = PutInPlace(names, sourceReader, copy, digest, folders.Copy(), folders.Digest());
   if (outcome != kCnxDone) return outcome;
+  folders.Unlock();
   const unsigned elapsed = ElapsedTicks(CNX_SYSCALL(GetTickCount)(), start);
   PrintCompletionReport(total, md5.GetHex(), elapsed, !reachesTheMedium);
   return kCnxDone;
@@ -174,7 +213,8 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
 }
 
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
-                      CnxNewFile& copy, CnxNewFile& digest) {
+                      CnxNewFile& copy, CnxNewFile& digest, CnxFolder& copyFolder,
+                      CnxFolder& digestFolder) {
   // The last moment to stop: once the old digest file is moved aside, the
   // steps are finished, so that the destination and its digest file agree.
   if (CnxInterrupted()) return kCnxInterrupted;
@@ -185,11 +225,11 @@ CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourc
   // copy than the one there. It is kept until the copy is in place, and put
   // back when the copy cannot be.
   CnxSetAside older;
-  if (!older.Take(digestTarget)) {
+  if (!older.Take(digestFolder, digestTarget)) {
     older.PutBack();
     return kCnxSystemError;
   }
-  if (!copy.PutInPlace(names.destinationTarget.GetString())) {
+  if (!copy.PutInPlace(copyFolder, names.destinationTarget.GetString())) {
     if (copy.IsInPlace()) {
       older.Remove();
     } else {
@@ -202,6 +242,6 @@ CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourc
   // A digest file's name that leads to the copy only once it is in place (a
   // dangling link to the destination).
   if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
-  if (!digest.PutInPlace(digestTarget)) return kCnxSystemError;
+  if (!digest.PutInPlace(digestFolder, digestTarget)) return kCnxSystemError;
   return kCnxDone;
 }

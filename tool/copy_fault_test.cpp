@@ -218,18 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
         // rename over the destination (an immutable file, a file mounted
         // over it), the new digest file's rename. Until the copy is in place
         // the older files stay as they were; after, the older digest file
-        // describes no file there.
+        // describes no file there. Refused at every attempt: on Windows a
+        // rename that meets a file held open is tried again.
         FaultCase{"OlderDigestFileCannotBeMovedAside", kSourceSize,
-                  {F::Rename("dst.bin.md5").Fails(ERROR_ACCESS_DENIED)},
+                  {F::Rename("dst.bin.md5").FailsOnward(ERROR_ACCESS_DENIED)},
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"RenameOfTheCopyRefused", kSourceSize,
-                  {F::Rename("dst.bin").Fails(ERROR_ACCESS_DENIED)},
+                  {F::Rename("dst.bin").FailsOnward(ERROR_ACCESS_DENIED)},
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
         FaultCase{"RenameOfTheCopyOntoAFileInUse", kSourceSize,
-                  {F::Rename("dst.bin").Fails(ERROR_SHARING_VIOLATION)},
+                  {F::Rename("dst.bin").FailsOnward(ERROR_SHARING_VIOLATION)},
                   kSystemError, ERROR_SHARING_VIOLATION, kAsTheyWere},
         FaultCase{"RenameOfTheDigestFileRefused", kSourceSize,
-                  {F::Rename("dst.bin.md5").Nth(2).Fails(ERROR_ACCESS_DENIED)},
+                  {F::Rename("dst.bin.md5").Nth(2).FailsOnward(ERROR_ACCESS_DENIED)},
                   kSystemError, ERROR_ACCESS_DENIED, kNewCopyAlone},
         // The digest file, after the copy.
         FaultCase{"DigestFileCreateRefused", kSourceSize,

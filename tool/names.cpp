@@ -86,13 +86,12 @@ int CnxNewFile::Create(const char* target) {
   return 0;
 }
 
-int CnxNewFile::PutInPlace(const char* target) {
+int CnxNewFile::PutInPlace(CnxFolder& folder, const char* target) {
   // Only now: bits that forbid reading would have barred the read-back.
   if (!CnxTakePermissionBits(writer.GetHandle(), target)) return 0;
   // Windows renames no file that is open without delete sharing.
   writer.Close();
-  if (!CNX_SYSCALL(MoveFileExA)(name.GetString(), target,
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!folder.Rename(name.GetString(), target, 1)) {
     // A rename made but not shown to be on the medium has put the file in
     // place all the same.
     const DWORD error = GetLastError();
@@ -116,13 +115,13 @@ void CnxNewFile::Discard() {
   SetLastError(error);
 }
 
-int CnxSetAside::Take(const char* at) {
+int CnxSetAside::Take(CnxFolder& in, const char* at) {
+  folder = &in;
   target.Set(at);
   for (unsigned attempt = 0; attempt < kNewFileAttempts; ++attempt) {
     NewFileName(at, attempt, name);
-    // Without MOVEFILE_REPLACE_EXISTING: a name that is taken stays the
-    // other file's.
-    if (CNX_SYSCALL(MoveFileExA)(at, name.GetString(), MOVEFILE_WRITE_THROUGH)) {
+    // Never over a file: a name that is taken stays the other file's.
+    if (folder->Rename(at, name.GetString(), 0)) {
       taken = 1;
       return 1;
     }
@@ -146,9 +145,7 @@ int CnxSetAside::Take(const char* at) {
 void CnxSetAside::PutBack() {
   if (!taken) return;
   const DWORD error = GetLastError();
-  if (CNX_SYSCALL(MoveFileExA)(name.GetString(), target.GetString(), MOVEFILE_WRITE_THROUGH)) {
-    taken = 0;
-  }
+  if (folder->Rename(name.GetString(), target.GetString(), 0)) taken = 0;
   SetLastError(error);
 }
 

@@ -11,6 +11,7 @@
 #include "digest/md5.h"
 #include "foundation/cnx_string.h"
 #include "foundation/file.h"
+#include "platform/folder.h"
 #include "platform/win32.h"
 #include "tool/progress.h"
 #include "tool/segment_hashes.h"
@@ -95,11 +96,12 @@ class CnxNewFile {
   CnxWinWritableFile& Writer() { return writer; }
   const char* GetName() const { return name.GetString(); }
   // Gives the file the permission bits of the file at target, closes the
-  // writer and renames the file over target, the rename on the medium before
+  // writer and renames the file over target in folder (the folder that holds
+  // both, CnxFolder::Rename), the rename on the medium before
   // it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the system's reason
   // (the file is then still there, to be discarded, unless the rename was
   // made and only its flush failed: IsInPlace tells).
-  int PutInPlace(const char* target);
+  int PutInPlace(CnxFolder& folder, const char* target);
   // 1 once the file has been renamed over its target.
   int IsInPlace() const { return renamed; }
   // Closes and removes the file; the last error stays what it was.
@@ -121,9 +123,10 @@ class CnxSetAside {
   CnxSetAside(const CnxSetAside&) = delete;
   CnxSetAside& operator=(const CnxSetAside&) = delete;
 
-  // Moves the file at target aside, never over another file: 1, also when
-  // nothing is there; else 0 with the system's reason, the file left there.
-  int Take(const char* target);
+  // Moves the file at target aside in folder (the folder that holds it),
+  // never over another file: 1, also when nothing is there; else 0 with the
+  // system's reason (PutBack then puts back a file that was moved).
+  int Take(CnxFolder& folder, const char* target);
   // Moves the file back to target; the last error stays what it was.
   void PutBack();
   // Removes the file; the last error stays what it was. One that cannot be
@@ -131,6 +134,7 @@ class CnxSetAside {
   void Remove();
 
  private:
+  CnxFolder* folder = nullptr;
   CnxString target;
   CnxString name;
   int taken = 0;
@@ -182,8 +186,11 @@ const int kMediumChunkSize = 1 << 20;
 // A digest file that is, by then, the source or the copy is refused
 // (kCnxSameName), the copy staying in place. A request to stop is heeded
 // before the first step only (kCnxInterrupted).
+// The steps are taken in the folders that hold the destination's and the
+// digest file's targets.
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
-                      CnxNewFile& copy, CnxNewFile& digest);
+                      CnxNewFile& copy, CnxNewFile& digest, CnxFolder& copyFolder,
+                      CnxFolder& digestFolder);
 // now - start, one less when the millisecond counter wrapped in between.
 unsigned ElapsedTicks(unsigned now, unsigned start);
 // 1 when the first n bytes are equal (also for n <= 0).

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -52,6 +53,11 @@
   X(opendir)            \
   X(readdir)            \
   X(closedir)           \
+  X(fdopendir)          \
+  X(openat)             \
+  X(fstatat)            \
+  X(unlinkat)           \
+  X(flock)              \
   X(pthread_create)     \
   X(sigaction)          \
   X(sigprocmask)        \

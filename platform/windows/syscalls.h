@@ -15,9 +15,11 @@
   X(CommandLineToArgvW)         \
   X(WideCharToMultiByte)        \
   X(GetFullPathNameA)           \
-  X(GetDriveTypeA)             \
+  X(GetDriveTypeA)              \
   X(SetConsoleCtrlHandler)      \
   X(ExitProcess)                \
-  X(Sleep)
+  X(Sleep)                      \
+  X(CreateMutexA)               \
+  X(ReleaseMutex)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H
