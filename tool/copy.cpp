@@ -52,6 +52,14 @@ class RunFolders {
     copy.Unlock();
     digest.Unlock();
   }
+  // Under the lock: the new files that killed runs onto these targets left.
+  void RemoveLeftovers(const CnxCopyNames& names) {
+    CnxString prefix;
+    NewFilePrefix(names.destinationTarget.GetString(), prefix);
+    copy.RemoveLeftovers(prefix.GetString(), kNewFileLetters);
+    NewFilePrefix(names.digestTarget.GetString(), prefix);
+    Digest().RemoveLeftovers(prefix.GetString(), kNewFileLetters);
+  }
   CnxFolder& Copy() { return copy; }
   CnxFolder& Digest() { return shared ? copy : digest; }
 
@@ -77,7 +85,13 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // A new file: nothing else can be this file, so its writer needs no
   // identity check, and its reader is opened from the writer, by no name.
   CnxNewFile copy;
-  if (!copy.Create(names.destinationTarget.GetString())) return kCnxSystemError;
+  // What killed runs left is removed first, and the new file made and held
+  // before another run can look for leftovers.
+  if (!folders.Lock()) return kCnxSystemError;
+  folders.RemoveLeftovers(names);
+  const int made = copy.Create(names.destinationTarget.GetString());
+  folders.Unlock();
+  if (!made) return kCnxSystemError;
   // The source's size set aside before the first block: a copy that cannot
   // fit fails now, not after minutes of writing.
   const int64_t size = KnownSize(sourceReader);

@@ -16,7 +16,6 @@ namespace {
 // The longest name a folder holds on the common file systems, in bytes.
 const size_t kNameLimit = 255;
 const char kNewFileMark[] = ".dupsum-";
-const int kNewFileLetters = 6;
 // A name that is taken is tried again under another; this many times.
 const unsigned kNewFileAttempts = 100;
 
@@ -41,7 +40,7 @@ void MakeCopyNames(const char* source, const char* destination, CnxCopyNames& na
   SetTarget(names.digest.GetString(), names.digestTarget);
 }
 
-void NewFileName(const char* target, unsigned attempt, CnxString& out) {
+void NewFilePrefix(const char* target, CnxString& out) {
   const size_t start = CnxLastComponentStart(target);
   std::string name(target, start);
   const char* last = target + start;
@@ -56,7 +55,12 @@ void NewFileName(const char* target, unsigned attempt, CnxString& out) {
   name += '.';
   name.append(last, keep);
   name += kNewFileMark;
+  out.Set(name.c_str());
+}
 
+void NewFileName(const char* target, unsigned attempt, CnxString& out) {
+  NewFilePrefix(target, out);
+  std::string name = out.GetString();
   uint32_t x = GetCurrentProcessId() * 2654435761u ^ CNX_SYSCALL(GetTickCount)() ^
                (attempt + 1) * 0x9E3779B9u;
   x ^= x >> 16;
@@ -78,6 +82,7 @@ int CnxNewFile::Create(const char* target) {
   for (unsigned attempt = 0; attempt < kNewFileAttempts; ++attempt) {
     NewFileName(target, attempt, name);
     if (writer.OpenNew(name.GetString())) {
+      CnxFolder::HoldNewFile(writer.GetHandle());
       made = 1;
       return 1;
     }

@@ -47,6 +47,10 @@ void DigestFileName(const char* destination, CnxString& out);
 // bytes), XXXXXX six letters and digits that differ from one attempt to the
 // next and from one process to another.
 void NewFileName(const char* target, unsigned attempt, CnxString& out);
+// What every new file's name beside target begins with: ".NAME.dupsum-";
+// kNewFileLetters follow it.
+void NewFilePrefix(const char* target, CnxString& out);
+const int kNewFileLetters = 6;
 
 // What a step of the run comes to. Steps decide and return it; PrintOutcome
 // alone prints a refusal or a failure.
@@ -91,7 +95,10 @@ class CnxNewFile {
   CnxNewFile(const CnxNewFile&) = delete;
   CnxNewFile& operator=(const CnxNewFile&) = delete;
 
-  // 1 when the file was made beside target, else 0 with the system's reason.
+  // 1 when the file was made beside target, and held as a live run's
+  // (CnxFolder::HoldNewFile), else 0 with the system's reason. Made under
+  // the folder's lock, so that no other run takes it for a leftover before
+  // it is held.
   int Create(const char* target);
   CnxWinWritableFile& Writer() { return writer; }
   const char* GetName() const { return name.GetString(); }

@@ -100,4 +100,124 @@ TEST(ConcurrentRuns, ADigestFileThatIsAnotherRunsDestination) {
   ExpectNoNewFileLeft(box.Dir());
 }
 
+// The command started in the sandbox as a process of its own, its output
+// thrown away.
+pid_t Start(const Sandbox& box, const std::vector<std::string>& names) {
+  std::vector<std::string> args;
+  if (UnderWine()) args.push_back(options.wine);
+  args.push_back(options.dupsum);
+  args.insert(args.end(), names.begin(), names.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(box.Dir().c_str()) != 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The names in the folder of a run's new files (".dst.bin.dupsum-XXXXXX"
+// and ".dst.bin.md5.dupsum-XXXXXX").
+std::set<std::string> NewFiles(const std::string& folder) {
+  std::set<std::string> found;
+  for (const std::string& name : Listing(folder)) {
+    if (name.find(".dupsum-") != std::string::npos) found.insert(name);
+  }
+  return found;
+}
+
+// Waits until a run has made its copy's new file and written into it (it
+// has then made its files and let go of the folder's lock), or has ended.
+// The new file's name, or "" when the run ended first.
+std::string WhenWriting(const Sandbox& box, pid_t pid) {
+  const time_t until = time(nullptr) + 120;
+  while (time(nullptr) < until) {
+    for (const std::string& name : NewFiles(box.Dir())) {
+      if (name.compare(0, 16, ".dst.bin.dupsum-") == 0 && SizeOf(box.Host(name)) > 0) {
+        return name;
+      }
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return "";
+    usleep(1000);
+  }
+  return "";
+}
+
+// Waits until no process has a file of the folder open: under wine the
+// server closes a killed program's files only after it has gone.
+void Settle(const std::string& folder) {
+  const time_t until = time(nullptr) + 120;
+  for (bool held = true; held && time(nullptr) < until;) {
+    held = false;
+    for (const std::string& pid : Listing("/proc")) {
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string fds = "/proc/" + pid + "/fd";
+      for (const std::string& fd : Listing(fds)) {
+        char target[4096];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(folder + "/", 0) == 0) {
+          held = true;
+        }
+      }
+    }
+    if (held) usleep(10000);
+  }
+}
+
+// A run killed during its copy leaves its new file; the next run onto that
+// destination removes it before it makes its own. A run that is alive (held
+// stopped) keeps its new file through another run's, and then puts its copy
+// in place.
+TEST(ConcurrentRuns, ALaterRunRemovesWhatAKilledRunLeftButNothingOfALiveOne) {
+  const struct {
+    const char* what;
+    bool killed;
+  } cases[] = {{"a killed run", true}, {"a live run", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string big = RandomBytes(64 << 20, 113), small = RandomBytes(5000, 127);
+    Make(box.Host("big.bin"), big);
+    Make(box.Host("small.bin"), small);
+    const pid_t first = Start(box, {"big.bin", "dst.bin"});
+    ASSERT_GT(first, 0) << strerror(errno);
+    const std::string left = WhenWriting(box, first);
+    if (left.empty()) {
+      ADD_FAILURE() << "the first run ended before it was seen writing its copy";
+      continue;
+    }
+    ASSERT_EQ(0, kill(first, c.killed ? SIGKILL : SIGSTOP)) << strerror(errno);
+    if (c.killed) {
+      waitpid(first, nullptr, 0);
+      Settle(box.Dir());
+    }
+    EXPECT_EQ(1u, NewFiles(box.Dir()).count(left));
+
+    const Outcome second = Dupsum(box, {"small.bin", "dst.bin"});
+    if (c.killed) {
+      ExpectCopied(box, second, "small.bin", "dst.bin", "5,000");  // and no new file left
+      continue;
+    }
+    EXPECT_EQ(0, second.exitCode) << Readable(second.out);
+    EXPECT_EQ(small, Contents(box.Host("dst.bin")));
+    EXPECT_EQ(Md5sum(box.Host("small.bin")), Recorded(box.Host("dst.bin.md5"), "dst.bin"));
+    EXPECT_EQ(std::set<std::string>{left}, NewFiles(box.Dir()))
+        << "the live run's new file was not kept";
+    ASSERT_EQ(0, kill(first, SIGCONT)) << strerror(errno);
+    int status = 0;
+    ASSERT_EQ(first, waitpid(first, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(big == Contents(box.Host("dst.bin"))) << "the live run's copy is not in place";
+    EXPECT_EQ(Md5sum(box.Host("big.bin")), Recorded(box.Host("dst.bin.md5"), "dst.bin"));
+    EXPECT_EQ(std::set<std::string>{}, NewFiles(box.Dir()));
+  }
+}
+
 }  // namespace
