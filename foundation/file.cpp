@@ -16,6 +16,12 @@ int CnxWinFileHandle::ReOpen(HANDLE original, DWORD access, DWORD flags) {
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
+int CnxWinFileHandle::Adopt(HANDLE opened) {
+  Close();
+  handle = opened;
+  return handle != INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
 void CnxWinFileHandle::Close() {
   if (handle != INVALID_HANDLE_VALUE) {
     CNX_SYSCALL(CloseHandle)(handle);
@@ -94,6 +100,10 @@ int CnxWinWritableFile::Open(const char* fileName) {
 
 int CnxWinWritableFile::OpenNew(const char* fileName) {
   return file.Open(fileName, kWriterAccess, CREATE_NEW);
+}
+
+int CnxWinWritableFile::OpenNewIn(CnxFolder& folder, const char* fileName) {
+  return file.Adopt(folder.CreateNew(fileName));
 }
 
 void CnxWinWritableFile::Close() { file.Close(); }

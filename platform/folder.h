@@ -9,6 +9,14 @@
 
 #include "platform/win32.h"
 
+// What stands under a name in a folder, a link not followed.
+enum CnxEntryKind {
+  kCnxNothingThere,
+  kCnxRegularEntry,
+  kCnxOtherEntry,  // a link, a folder, a device, a FIFO, a socket
+  kCnxEntryUnknown,  // it cannot be asked: the last error says why
+};
+
 class CnxFolder {
  public:
   CnxFolder() = default;
@@ -33,13 +41,26 @@ class CnxFolder {
   int Lock();
   void Unlock();
 
-  // Renames the file named from over to (names of files in this folder,
-  // whose last components are taken), replacing a file there only when
+  // The steps in the folder, on names of its files (the last components of
+  // the names given are taken). On POSIX each goes through the descriptor
+  // that Open made, so that no folder on the folder's path turned since
+  // into a link, or swapped for another folder, can send it elsewhere.
+  //
+  // A new file, created where nothing is (CREATE_NEW), open for writing in
+  // sequence and for asking who it is, as CnxWinWritableFile::OpenNew opens
+  // one: its handle, or INVALID_HANDLE_VALUE with the last error (a name
+  // that is taken: ERROR_FILE_EXISTS).
+  HANDLE CreateNew(const char* name);
+  // What stands at name now.
+  CnxEntryKind KindOf(const char* name);
+  // Renames the file named from over to, replacing a file there only when
   // replace is 1, and puts the rename on the medium before it returns. 1, or
   // 0 with the last error. On Windows no file can be replaced or moved while
   // another program has it open, if only for a moment (another run asking
   // which file it is, an indexer): the rename is tried again a few times.
   int Rename(const char* from, const char* to, int replace);
+  // Removes the file at name: 1, or 0 with the last error.
+  int Remove(const char* name);
 
   // Marks a new file of this run, open at file, as held by a live run: a
   // later run's RemoveLeftovers passes it by for as long as this handle is
@@ -56,6 +77,7 @@ class CnxFolder {
   HANDLE folder = INVALID_HANDLE_VALUE;
   HANDLE lock = nullptr;  // Windows: the folder's mutex while it is held
   int locked = 0;
+  int searchOnly = 0;  // POSIX: opened only to be searched (O_PATH)
   DWORD volume = 0, indexHigh = 0, indexLow = 0;
   char* path = nullptr;  // the folder's name, for the steps that take one
 };

@@ -89,7 +89,7 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // before another run can look for leftovers.
   if (!folders.Lock()) return kCnxSystemError;
   folders.RemoveLeftovers(names);
-  const int made = copy.Create(names.destinationTarget.GetString());
+  const int made = copy.Create(folders.Copy(), names.destinationTarget.GetString());
   folders.Unlock();
   if (!made) return kCnxSystemError;
   // The source's size set aside before the first block: a copy that cannot
@@ -128,7 +128,7 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start) {
   // digest file of one of them, never one of each.
   if (!folders.Lock()) return kCnxSystemError;
   CnxNewFile digest;
-  if (!digest.Create(names.digestTarget.GetString()) ||
+  if (!digest.Create(folders.Digest(), names.digestTarget.GetString()) ||
       !WriteDigestText(digest.Writer(), names.destination.GetString(), md5.GetHex())) {
     return kCnxSystemError;
   }

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "foundation/file.h"
 #include "platform/paths.h"
 #include "platform/syscalls.h"
 #include "tool/messages.h"
@@ -78,10 +77,11 @@ void NewFileName(const char* target, unsigned attempt, CnxString& out) {
 
 CnxNewFile::~CnxNewFile() { Discard(); }
 
-int CnxNewFile::Create(const char* target) {
+int CnxNewFile::Create(CnxFolder& in, const char* target) {
+  folder = &in;
   for (unsigned attempt = 0; attempt < kNewFileAttempts; ++attempt) {
     NewFileName(target, attempt, name);
-    if (writer.OpenNew(name.GetString())) {
+    if (writer.OpenNewIn(in, name.GetString())) {
       CnxFolder::HoldNewFile(writer.GetHandle());
       made = 1;
       return 1;
@@ -91,17 +91,37 @@ int CnxNewFile::Create(const char* target) {
   return 0;
 }
 
-int CnxNewFile::PutInPlace(CnxFolder& folder, const char* target) {
+namespace {
+
+// 1 when what stands at name in folder may be replaced or moved: nothing, or
+// a regular file. A folder, a device or a FIFO that took its place since the
+// run began is refused (ERROR_NOT_SUPPORTED), as the first check refuses
+// one; 0 too, with the system's reason, when it cannot be asked.
+int MayTakeThePlaceOf(CnxFolder& folder, const char* name, CnxEntryKind* there) {
+  *there = folder.KindOf(name);
+  if (*there == kCnxEntryUnknown) return 0;
+  if (*there == kCnxOtherEntry) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int CnxNewFile::PutInPlace(CnxFolder& in, const char* target) {
   // Only now: bits that forbid reading would have barred the read-back.
   if (!CnxTakePermissionBits(writer.GetHandle(), target)) return 0;
   // Windows renames no file that is open without delete sharing.
   writer.Close();
-  if (!folder.Rename(name.GetString(), target, 1)) {
+  // Asked again on the folder's own handle just before the rename.
+  CnxEntryKind there;
+  if (!MayTakeThePlaceOf(in, target, &there)) return 0;
+  if (!in.Rename(name.GetString(), target, 1)) {
     // A rename made but not shown to be on the medium has put the file in
     // place all the same.
     const DWORD error = GetLastError();
-    CnxWinFileQuery stillHere;
-    made = stillHere.Open(name.GetString());
+    made = in.KindOf(name.GetString()) != kCnxNothingThere;
     renamed = !made;
     SetLastError(error);
     return 0;
@@ -115,7 +135,7 @@ void CnxNewFile::Discard() {
   if (!made) return;
   const DWORD error = GetLastError();
   writer.Close();
-  CNX_SYSCALL(DeleteFileA)(name.GetString());
+  folder->Remove(name.GetString());
   made = 0;
   SetLastError(error);
 }
@@ -123,23 +143,24 @@ void CnxNewFile::Discard() {
 int CnxSetAside::Take(CnxFolder& in, const char* at) {
   folder = &in;
   target.Set(at);
+  CnxEntryKind there;
+  if (!MayTakeThePlaceOf(in, at, &there)) return 0;
+  if (there == kCnxNothingThere) {
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
   for (unsigned attempt = 0; attempt < kNewFileAttempts; ++attempt) {
     NewFileName(at, attempt, name);
     // Never over a file: a name that is taken stays the other file's.
-    if (folder->Rename(at, name.GetString(), 0)) {
+    if (in.Rename(at, name.GetString(), 0)) {
       taken = 1;
       return 1;
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) {
-      SetLastError(ERROR_SUCCESS);
-      return 1;
-    }
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
       // A rename made but not shown to be on the medium is still to be put
       // back.
-      CnxWinFileQuery aside;
-      taken = aside.Open(name.GetString());
+      taken = in.KindOf(name.GetString()) != kCnxNothingThere;
       SetLastError(error);
       return 0;
     }
@@ -157,7 +178,7 @@ void CnxSetAside::PutBack() {
 void CnxSetAside::Remove() {
   if (!taken) return;
   const DWORD error = GetLastError();
-  CNX_SYSCALL(DeleteFileA)(name.GetString());
+  folder->Remove(name.GetString());
   taken = 0;
   SetLastError(error);
 }

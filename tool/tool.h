@@ -95,16 +95,18 @@ class CnxNewFile {
   CnxNewFile(const CnxNewFile&) = delete;
   CnxNewFile& operator=(const CnxNewFile&) = delete;
 
-  // 1 when the file was made beside target, and held as a live run's
-  // (CnxFolder::HoldNewFile), else 0 with the system's reason. Made under
-  // the folder's lock, so that no other run takes it for a leftover before
-  // it is held.
-  int Create(const char* target);
+  // 1 when the file was made beside target, in folder (the folder that
+  // holds target, through which its later steps go too), and held as a live
+  // run's (CnxFolder::HoldNewFile); else 0 with the system's reason. Made
+  // under the folder's lock, so that no other run takes it for a leftover
+  // before it is held.
+  int Create(CnxFolder& folder, const char* target);
   CnxWinWritableFile& Writer() { return writer; }
   const char* GetName() const { return name.GetString(); }
   // Gives the file the permission bits of the file at target, closes the
-  // writer and renames the file over target in folder (the folder that holds
-  // both, CnxFolder::Rename), the rename on the medium before
+  // writer, asks again what stands at target (a folder, a device or a FIFO
+  // there now is refused, ERROR_NOT_SUPPORTED) and renames the file over
+  // target in folder (CnxFolder::Rename), the rename on the medium before
   // it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the system's reason
   // (the file is then still there, to be discarded, unless the rename was
   // made and only its flush failed: IsInPlace tells).
@@ -115,6 +117,7 @@ class CnxNewFile {
   void Discard();
 
  private:
+  CnxFolder* folder = nullptr;
   CnxWinWritableFile writer;
   CnxString name;
   int made = 0;
@@ -130,9 +133,10 @@ class CnxSetAside {
   CnxSetAside(const CnxSetAside&) = delete;
   CnxSetAside& operator=(const CnxSetAside&) = delete;
 
-  // Moves the file at target aside in folder (the folder that holds it),
-  // never over another file: 1, also when nothing is there; else 0 with the
-  // system's reason (PutBack then puts back a file that was moved).
+  // Moves the regular file at target aside in folder (the folder that holds
+  // it), never over another file: 1, also when nothing is there; else 0
+  // with the system's reason (ERROR_NOT_SUPPORTED for a folder, a device or
+  // a FIFO there; PutBack then puts back a file that was moved).
   int Take(CnxFolder& folder, const char* target);
   // Moves the file back to target; the last error stays what it was.
   void PutBack();

@@ -66,9 +66,11 @@ int CnxFolder::Open(const char* name) {
   // A folder that may be written and searched but not read (mode 0333) is
   // opened to be searched only: its files can still be made, but it takes
   // no lock and cannot be listed.
+  searchOnly = 0;
   if (fd < 0 && (errno == EACCES || errno == EPERM)) {
     fd = RetryOnEintr(
         [&] { return CNX_SYSCALL(open)(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0); });
+    searchOnly = 1;
   }
   if (fd < 0) {
     const int e = errno;
@@ -125,18 +127,96 @@ void CnxFolder::Unlock() {
   locked = 0;
 }
 
-// The name of a file of this folder, from the last component of name.
-static std::string InFolder(const char* folder, const char* name) {
+namespace {
+
+// The last component of name: the name of a file within its folder.
+const char* Last(const char* name) {
   const char* slash = strrchr(name, '/');
-  return std::string(folder) + "/" + (slash != nullptr ? slash + 1 : name);
+  return slash != nullptr ? slash + 1 : name;
+}
+
+// The names of the folder put on the medium, as the layer's sync of a
+// folder does: a folder opened only to be searched cannot be, and a file
+// system that cannot synchronise folders says EINVAL; neither is a failure.
+bool SyncNames(int fd, bool searchOnly) {
+  if (searchOnly) return true;
+  if (RetryOnEintr([&] { return CNX_SYSCALL(fsync)(fd); }) != 0 && errno != EINVAL) {
+    cnx_posix::SetErrnoError(errno);
+    return false;
+  }
+  return true;
+}
+
+// The last error of a failed call on a name in the open folder: the folder
+// itself gone since is a missing path, as for a name whose folder is missing.
+void SetErrorInFolder(int e) {
+  if (e == ENOENT) {
+    cnx_posix::SetErrnoError(e, ERROR_PATH_NOT_FOUND);
+  } else {
+    cnx_posix::SetErrnoError(e);
+  }
+}
+
+}  // namespace
+
+HANDLE CnxFolder::CreateNew(const char* name) {
+  const int at = HandleToFd(folder);
+  const int fd = RetryOnEintr([&] {
+    return CNX_SYSCALL(openat)(at, Last(name), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  });
+  if (fd < 0) {
+    SetErrorInFolder(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  // What CreateFileA's handle of a new file written in sequence carries: the
+  // hint, the write-behind, and the folder to synchronise at the first
+  // flush, opened now through this folder's descriptor. (A folder that may
+  // not be read gives no descriptor to synchronise, which is no failure.)
+  (void)CNX_SYSCALL(posix_fadvise)(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  cnx_posix::HandleRecord* const record = cnx_posix::RecordOf(cnx_posix::FdToHandle(fd));
+  record->unflushed.store(0, std::memory_order_relaxed);
+  record->folderFd = RetryOnEintr([&] {
+    return CNX_SYSCALL(openat)(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
+  record->folderError = record->folderFd < 0 ? errno : 0;
+  record->folderPending = true;
+  SetLastError(ERROR_SUCCESS);
+  return record;
+}
+
+CnxEntryKind CnxFolder::KindOf(const char* name) {
+  struct stat st;
+  if (CNX_SYSCALL(fstatat)(HandleToFd(folder), Last(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return kCnxNothingThere;
+    SetErrorInFolder(errno);
+    return kCnxEntryUnknown;
+  }
+  return S_ISREG(st.st_mode) ? kCnxRegularEntry : kCnxOtherEntry;
 }
 
 int CnxFolder::Rename(const char* from, const char* to, int replace) {
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0u);
-  return CNX_SYSCALL(MoveFileExA)(InFolder(path, from).c_str(), InFolder(path, to).c_str(),
-                                  flags)
-             ? 1
-             : 0;
+  const int fd = HandleToFd(folder);
+  // Windows never replaces a folder, and without being asked no file;
+  // rename would.
+  const CnxEntryKind there = KindOf(to);
+  if (there == kCnxEntryUnknown) return 0;
+  if (there != kCnxNothingThere && !replace) {
+    cnx_posix::SetErrnoError(EEXIST, ERROR_ALREADY_EXISTS);
+    return 0;
+  }
+  if (CNX_SYSCALL(renameat)(fd, Last(from), fd, Last(to)) != 0) {
+    SetErrorInFolder(errno);
+    return 0;
+  }
+  return SyncNames(fd, searchOnly != 0) ? 1 : 0;
+}
+
+int CnxFolder::Remove(const char* name) {
+  if (CNX_SYSCALL(unlinkat)(HandleToFd(folder), Last(name), 0) != 0) {
+    SetErrorInFolder(errno);
+    return 0;
+  }
+  return 1;
 }
 
 void CnxFolder::HoldNewFile(HANDLE file) {

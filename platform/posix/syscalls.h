@@ -57,6 +57,7 @@
   X(openat)             \
   X(fstatat)            \
   X(unlinkat)           \
+  X(renameat)           \
   X(flock)              \
   X(pthread_create)     \
   X(sigaction)          \

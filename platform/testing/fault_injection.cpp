@@ -90,6 +90,9 @@ cnx_fault::Verdict Judge(Armed& a) {
     case CnxFault::kInterrupt:
       CnxDeliverInterrupt();
       return Pass();
+    case CnxFault::kRun:
+      a.fault.run();
+      return Pass();
     case CnxFault::kShowSize:
       v.kind = cnx_fault::Verdict::kShowSize;
       v.offset = a.fault.offset;
@@ -203,7 +206,13 @@ Verdict Rename(const char* to) {
 }
 
 void Track(intptr_t id, unsigned faults, const char* name) {
-  if (faults != 0) tracked[id] = faults;
+  // A number given again is a new handle, whatever closed the last one (a
+  // descriptor that closedir closed never met the close hook).
+  if (faults != 0) {
+    tracked[id] = faults;
+  } else {
+    tracked.erase(id);
+  }
   openedAs[id] = name;
 }
 

@@ -47,6 +47,10 @@ struct CnxFault {
     kInterrupt,   // before the nth matching call, which is then made as
                   // ever, the user's request to stop reaches the process
                   // (CnxDeliverInterrupt, platform/interrupt.h)
+    kRun,         // before the nth matching call, which is then made as
+                  // ever, a function of the test's runs: another program's
+                  // change to the files just then (a name turned, a FIFO
+                  // put in a file's place)
   };
   // On POSIX a fault can fail with an errno of the host's rather than the
   // one its code stands for, so that the text is the host's own for it.
@@ -66,6 +70,7 @@ struct CnxFault {
                      // matching open, from 1; 0 for every handle of the file
   const char* instead = nullptr;  // kRedirect only
   Errno error = kErrnoOfCode;     // POSIX only; code is what the layer makes of it
+  void (*run)() = nullptr;        // kRun only
 
   // Builders that name what a fault does, so that a row of faults reads as
   // the fault: the call on a file (its name, and its open's access, 0 for
@@ -97,6 +102,7 @@ struct CnxFault {
   }
   CnxFault AnswersPipe() const { return Doing(kPipe); }
   CnxFault Interrupts() const { return Doing(kInterrupt); }
+  CnxFault Runs(void (*change)()) const { return Doing(kRun).With(&CnxFault::run, change); }
   // On POSIX, with that errno of the host's; code stays what the layer makes
   // of it.
   CnxFault WithErrno(Errno e) const { return With(&CnxFault::error, e); }

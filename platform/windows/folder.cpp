@@ -135,6 +135,38 @@ void CnxFolder::Unlock() {
   SetLastError(error);
 }
 
+HANDLE CnxFolder::CreateNew(const char* name) {
+  // As CnxWinWritableFile::OpenNew: write access and the right to ask who
+  // the file is, reading and writing shared, deletion not (HoldNewFile).
+  return CNX_SYSCALL(CreateFileA)(InFolder(path, name).c_str(),
+                                  GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+CnxEntryKind CnxFolder::KindOf(const char* name) {
+  // A search names what stands there without opening it: a pipe's instance
+  // is not taken, a link not followed.
+  WIN32_FIND_DATAA data;
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(InFolder(path, name).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) {
+      SetLastError(ERROR_SUCCESS);
+      return kCnxNothingThere;
+    }
+    return kCnxEntryUnknown;
+  }
+  CNX_SYSCALL(FindClose)(find);
+  const DWORD notAFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return (data.dwFileAttributes & notAFile) != 0 ? kCnxOtherEntry : kCnxRegularEntry;
+}
+
+int CnxFolder::Remove(const char* name) {
+  return CNX_SYSCALL(DeleteFileA)(InFolder(path, name).c_str()) ? 1 : 0;
+}
+
 int CnxFolder::Rename(const char* from, const char* to, int replace) {
   const std::string source = InFolder(path, from), target = InFolder(path, to);
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0u);
