@@ -79,7 +79,7 @@ class CnxFolder {
   int locked = 0;
   int searchOnly = 0;  // POSIX: opened only to be searched (O_PATH)
   DWORD volume = 0, indexHigh = 0, indexLow = 0;
-  char* path = nullptr;  // the folder's name, for the steps that take one
+  char* path = nullptr;  // Windows: the folder's name, which its steps join to names
 };
 
 #endif  // DUPSUM_PLATFORM_FOLDER_H

@@ -32,10 +32,12 @@ std::string FolderPart(const char* name) {
 }
 
 // Where flock is refused rather than failing: file systems that have no
-// such locks (EINVAL, EOPNOTSUPP, some FUSE and network ones), a lock
-// manager that is not there (ENOLCK), and a folder that was opened only to
-// be searched (EBADF).
-bool NoLocksHere(int e) { return e == EINVAL || e == EOPNOTSUPP || e == ENOLCK || e == EBADF; }
+// such locks (EINVAL, EOPNOTSUPP, ENOSYS: some FUSE and network ones), a
+// lock manager that is not there (ENOLCK), and a folder that was opened only
+// to be searched (EBADF). flock of a folder works on local file systems.
+bool NoLocksHere(int e) {
+  return e == EINVAL || e == EOPNOTSUPP || e == ENOLCK || e == ENOSYS || e == EBADF;
+}
 
 bool IsLeftoverName(const char* name, const char* prefix, size_t letters) {
   const size_t length = strlen(prefix);
@@ -93,7 +95,6 @@ int CnxFolder::Open(const char* name) {
   volume = static_cast<DWORD>(device ^ (device >> 32));
   indexHigh = static_cast<DWORD>(inode >> 32);
   indexLow = static_cast<DWORD>(inode);
-  path = strdup(at.c_str());
   return 1;
 }
 
