@@ -16,6 +16,12 @@ int CnxWinFileHandle::ReOpen(HANDLE original, DWORD access, DWORD flags) {
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 
+int CnxWinFileHandle::Adopt(HANDLE opened) {
+  Close();
+  handle = opened;
+  return handle != INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
 void CnxWinFileHandle::Close() {
   if (handle != INVALID_HANDLE_VALUE) {
     CNX_SYSCALL(CloseHandle)(handle);
@@ -101,6 +107,10 @@ void CnxWinWritableFile::Close() {
   reserved = 0;
 }
 
+int CnxWinWritableFile::OpenNewIn(CnxFolder& folder, const char* fileName) {
+  return file.Adopt(folder.CreateNew(fileName));
+}
+
 int CnxWinWritableFile::Write(const void* buffer, int count) {
   DWORD written = 0;
   // Checked here: a write of nothing would succeed on any handle.
@@ -177,9 +187,11 @@ CnxWinFileQuery::~CnxWinFileQuery() { Close(); }
 
 int CnxWinFileQuery::Open(const char* fileName) {
   Close();
-  handle =
-      CNX_SYSCALL(CreateFileA)(fileName, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+  // Every sharing: a handle that only asks stands in the way of no rename
+  // or removal by another run.
+  handle = CNX_SYSCALL(CreateFileA)(fileName, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
   return handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 

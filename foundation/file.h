@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "platform/folder.h"
 #include "platform/win32.h"
 
 // The handle and error flag of a file object, and the handling that the two
@@ -29,6 +30,8 @@ class CnxWinFileHandle {
   // Closes first, then ReOpenFile of original with the access and flags
   // given and the same sharing: 1 when a handle came, else 0.
   int ReOpen(HANDLE original, DWORD access, DWORD flags);
+  // Closes first, then takes a handle opened elsewhere: 1 when it is one.
+  int Adopt(HANDLE opened);
   // Safe when closed: then no system call. Clears the error flag.
   void Close();
   // 1 when there is a handle; else 0, with the last error set as the system
@@ -99,6 +102,9 @@ class CnxWinWritableFile {
   // ERROR_FILE_EXISTS. On POSIX the file is its owner's alone (mode 0600)
   // until its bits are set.
   int OpenNew(const char* fileName);
+  // As OpenNew, for a file of folder, made through the folder's own handle
+  // (CnxFolder::CreateNew).
+  int OpenNewIn(CnxFolder& folder, const char* fileName);
   void Close();
   // 1 when all count bytes were written, else 0 with the error flag set; a
   // negative count fails as Read's does. On a closed object every write, of

@@ -74,6 +74,7 @@ typedef union _LARGE_INTEGER {
 #define FILE_READ_ATTRIBUTES 0x00000080u  // alone: a handle to ask who a file is
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
 #define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u

@@ -22,7 +22,9 @@ dst.bin and is killed on the way:
 After each kill dst.bin must be the older copy or exactly the source; a
 dst.bin.md5 beside it must be a whole digest file that records the MD5 of the
 dst.bin that is there; every other file left is one of the run's new files
-(.dst.bin.dupsum-XXXXXX, .dst.bin.md5.dupsum-XXXXXX). The older files are put
+(.dst.bin.dupsum-XXXXXX, .dst.bin.md5.dupsum-XXXXXX, the older digest file
+moved aside among them). The next run onto dst.bin must then succeed and
+leave only its copy and digest file: it removes what the killed run left. The older files are put
 back and the new files removed before the next kill. Needs no root; without
 strace, or where it may not trace, the native part is skipped with the reason,
 and when nothing could run, it exits 77, which ctest reports as skipped.
@@ -279,6 +281,19 @@ class Scene:
         return held, problems
 
 
+    def next_run_clears(self, build):
+        """What is wrong after the next run onto the destination, which must
+        succeed and remove the killed run's new files before it makes its own."""
+        after = run(*build.argv("src.bin", DESTINATION), cwd=self.folder)
+        settle(self.folder)
+        held, problems = self.state()
+        if after.returncode != 0:
+            problems.append(f"the next run failed: exit {after.returncode}\n{shown(after.stdout)}")
+        if held != "the new copy, its digest file":
+            problems.append(f"after the next run: {held}")
+        return [f"after the next run: {p}" for p in problems]
+
+
 def tally(states):
     counted = {}
     for held in states:
@@ -320,6 +335,7 @@ class KilledRun(unittest.TestCase):
                 states.append(held)
                 if why is not None:
                     problems.append(f"not killed there: {why}")
+                problems += scene.next_run_clears(NATIVE)
                 if problems:
                     self.fail(f"killed at call {point.at} ({point.text}): {held}\n" +
                               "\n".join(problems))
@@ -362,6 +378,7 @@ class KilledRun(unittest.TestCase):
                         child.wait()
                 settle(scene.folder)
                 held, problems = scene.state()
+                problems += scene.next_run_clears(WINDOWS)
                 states.append(held + (" (ended before its kill)" if finished else ""))
                 if problems:
                     self.fail(f"killed {delay:.3f} s into the {seconds:.3f} s of a run's work: "

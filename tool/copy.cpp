@@ -8,6 +8,7 @@
 #include "foundation/auto_delete.h"
 #include "foundation/file.h"
 #include "platform/console.h"
+#include "platform/folder.h"
 #include "platform/interrupt.h"
 #include "platform/paths.h"
 #include "platform/syscalls.h"
@@ -27,6 +28,45 @@ int64_t KnownSize(const CnxWinReadableFile& source) {
   SetLastError(ERROR_SUCCESS);
   return size;
 }
+
+// The folders that a run puts its two files into, each opened once (the
+// digest file's differs where a link leads one of them elsewhere), and
+// their locks, taken in the one order that every run takes.
+class RunFolders {
+ public:
+  int Open(const CnxCopyNames& names) {
+    if (!copy.Open(names.destinationTarget.GetString()) ||
+        !digest.Open(names.digestTarget.GetString())) {
+      return 0;
+    }
+    shared = copy.IsSameFolder(digest);
+    return 1;
+  }
+  int Lock() {
+    if (shared) return copy.Lock();
+    CnxFolder& first = copy.LocksBefore(digest) ? copy : digest;
+    CnxFolder& second = &first == &copy ? digest : copy;
+    return first.Lock() && second.Lock();
+  }
+  void Unlock() {
+    copy.Unlock();
+    digest.Unlock();
+  }
+  // Under the lock: the new files that killed runs onto these targets left.
+  void RemoveLeftovers(const CnxCopyNames& names) {
+    CnxString prefix;
+    NewFilePrefix(names.destinationTarget.GetString(), prefix);
+    copy.RemoveLeftovers(prefix.GetString(), kNewFileLetters);
+    NewFilePrefix(names.digestTarget.GetString(), prefix);
+    Digest().RemoveLeftovers(prefix.GetString(), kNewFileLetters);
+  }
+  CnxFolder& Copy() { return copy; }
+  CnxFolder& Digest() { return shared ? copy : digest; }
+
+ private:
+  CnxFolder copy, digest;
+  int shared = 0;
+};
 
 // The copy's road from the source's open to the report. *about: the name of
 // the file that a failed step was about, when it is neither of the two
@@ -53,10 +93,18 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start, const ch
     return kCnxSystemError;
   }
 
+  RunFolders folders;
+  if (!folders.Open(names)) return kCnxSystemError;
   // A new file: nothing else can be this file, so its writer needs no
   // identity check, and its reader is opened from the writer, by no name.
   CnxNewFile copy;
-  if (!copy.Create(names.destinationTarget.GetString())) return kCnxSystemError;
+  // What killed runs left is removed first, and the new file made and held
+  // before another run can look for leftovers.
+  if (!folders.Lock()) return kCnxSystemError;
+  folders.RemoveLeftovers(names);
+  const int made = copy.Create(folders.Copy(), names.destinationTarget.GetString());
+  folders.Unlock();
+  if (!made) return kCnxSystemError;
   // The source's size set aside before the first block: a copy that cannot
   // fit fails now, not after minutes of writing.
   const int64_t size = KnownSize(sourceReader);
@@ -92,14 +140,19 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start, const ch
   if (outcome != kCnxDone) return outcome;
   progress.End();
 
+  // From the new digest file to the last rename, other runs into these
+  // folders wait: two runs onto one destination leave the copy and the
+  // digest file of one of them, never one of each.
+  if (!folders.Lock()) return kCnxSystemError;
   CnxNewFile digest;
-  if (!digest.Create(names.digestTarget.GetString()) ||
+  if (!digest.Create(folders.Digest(), names.digestTarget.GetString()) ||
       !WriteDigestText(digest.Writer(), names.destination.GetString(), md5.GetHex())) {
     *about = names.digest.GetString();
     return kCnxSystemError;
   }
-  outcome = PutInPlace(names, sourceReader, copy, digest);
+  outcome = PutInPlace(names, sourceReader, copy, digest, folders.Copy(), folders.Digest());
   if (outcome != kCnxDone) return outcome;
+  folders.Unlock();
   const unsigned elapsed = ElapsedTicks(CNX_SYSCALL(GetTickCount)(), start);
   PrintCompletionReport(total, md5.GetHex(), elapsed, !reachesTheMedium);
   return kCnxDone;
@@ -194,9 +247,10 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
 }
 
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
-                      CnxNewFile& copy, CnxNewFile& digest) {
-  // The last moment to stop: once the old digest file is gone, the steps
-  // are finished, so that the destination and its digest file agree.
+                      CnxNewFile& copy, CnxNewFile& digest, CnxFolder& copyFolder,
+                      CnxFolder& digestFolder) {
+  // The last moment to stop: once the old digest file is moved aside, the
+  // steps are finished, so that the destination and its digest file agree.
   if (CnxInterrupted()) return kCnxInterrupted;
   const char* digestTarget = names.digestTarget.GetString();
   if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
@@ -212,16 +266,28 @@ CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourc
       !digest.TakeAttributes(digestTarget, sourceReader.GetHandle())) {
     return kCnxSystemError;
   }
-  // The old digest file goes first: from here on, a run killed at any moment
-  // leaves no digest file that describes another copy than the one there.
-  if (!CNX_SYSCALL(DeleteFileA)(digestTarget)) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return kCnxSystemError;
-    SetLastError(ERROR_SUCCESS);
+  // The old digest file goes first, under a name of its own: from here on, a
+  // run killed at any moment leaves no digest file that describes another
+  // copy than the one there. It is kept until the copy is in place, and put
+  // back when the copy cannot be.
+  CnxSetAside older;
+  if (!older.Take(digestFolder, digestTarget)) {
+    older.PutBack();
+    return kCnxSystemError;
   }
-  if (!copy.PutInPlace(names.destinationTarget.GetString())) return kCnxSystemError;
+  if (!copy.PutInPlace(copyFolder, names.destinationTarget.GetString())) {
+    if (copy.IsInPlace()) {
+      older.Remove();
+    } else {
+      older.PutBack();
+    }
+    return kCnxSystemError;
+  }
+  // It describes the copy no longer there, whatever comes next.
+  older.Remove();
   // A digest file's name that leads to the copy only once it is in place (a
   // dangling link to the destination).
   if (DigestTargetClashes(names, sourceReader)) return kCnxSameName;
-  if (!digest.PutInPlace(digestTarget)) return kCnxSystemError;
+  if (!digest.PutInPlace(digestFolder, digestTarget)) return kCnxSystemError;
   return kCnxDone;
 }

@@ -8,6 +8,12 @@
 // (medium_pass_fault_test.cpp).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +26,7 @@
 #include "platform/testing/fault_injection.h"
 #include "platform/win32.h"
 #include "tests/captured_stdout.h"
+#include "tests/md5_of.h"
 #include "tests/scratch_folder.h"
 #include "tests/test_files.h"
 #include "tool/fault_cases.h"
@@ -194,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kSystemError, ERROR_INVALID_PARAMETER, kAsTheyWere},
         FaultCase{"FoldersThatCannotBeSynchronisedAreNoFailure", kSourceSize,
                   {F::Flush(".", kRead).Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval),
-                   F::Flush(".", kRead).Nth(4).Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval)},
+                   F::Flush(".", kRead).Nth(5).Fails(ERROR_INVALID_PARAMETER).WithErrno(F::kEinval)},
                   kReport, 0, kNewCopyAndDigest, 2},
         // The folder's syncs: for the new copy's name, the new digest file's,
         // and after each rename.
@@ -204,13 +211,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FolderOfTheDigestFile", kSourceSize,
                   {F::Flush(".", kRead).Nth(2).Fails(ERROR_IO_DEVICE)},
                   kSystemErrorOfTheDigestFile, ERROR_IO_DEVICE, kAsTheyWere},
+        // The older digest file moved aside, the move not shown to be on the
+        // medium: it is put back.
+        FaultCase{"FolderAfterTheOlderDigestFileIsMovedAside", kSourceSize,
+                  {F::Flush(".", kRead).Nth(3).Fails(ERROR_IO_DEVICE)},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         // A rename that is made but not shown to be on the medium: the copy is
         // in place, its old digest file gone, the new one not yet put there.
         FaultCase{"FolderAfterTheCopysRename", kSourceSize,
-                  {F::Flush(".", kRead).Nth(3).Fails(ERROR_IO_DEVICE)},
+                  {F::Flush(".", kRead).Nth(4).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAlone},
         FaultCase{"FolderAfterTheDigestFilesRename", kSourceSize,
-                  {F::Flush(".", kRead).Nth(4).Fails(ERROR_IO_DEVICE)},
+                  {F::Flush(".", kRead).Nth(5).Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kNewCopyAndDigest},
         // What the user protected, as the system shows it (on Windows the
         // read-only attribute, which not every system's MoveFileEx honours):
@@ -230,6 +242,24 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"CarryOverToTheDigestFile", kSourceSize,
                   {F::Carry("dst.bin.md5").Fails(ERROR_DISK_FULL)},
                   kSystemError, ERROR_DISK_FULL, kAsTheyWere},
+        // The renames refused: the older digest file's move aside, the copy's
+        // rename over the destination (an immutable file, a file mounted
+        // over it), the new digest file's rename. Until the copy is in place
+        // the older files stay as they were; after, the older digest file
+        // describes no file there. Refused at every attempt: on Windows a
+        // rename that meets a file held open is tried again.
+        FaultCase{"OlderDigestFileCannotBeMovedAside", kSourceSize,
+                  {F::Rename("dst.bin.md5").FailsOnward(ERROR_ACCESS_DENIED)},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+        FaultCase{"RenameOfTheCopyRefused", kSourceSize,
+                  {F::Rename("dst.bin").FailsOnward(ERROR_ACCESS_DENIED)},
+                  kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},
+        FaultCase{"RenameOfTheCopyOntoAFileInUse", kSourceSize,
+                  {F::Rename("dst.bin").FailsOnward(ERROR_SHARING_VIOLATION)},
+                  kSystemError, ERROR_SHARING_VIOLATION, kAsTheyWere},
+        FaultCase{"RenameOfTheDigestFileRefused", kSourceSize,
+                  {F::Rename("dst.bin.md5").Nth(2).FailsOnward(ERROR_ACCESS_DENIED)},
+                  kSystemError, ERROR_ACCESS_DENIED, kNewCopyAlone},
         // The digest file, after the copy.
         FaultCase{"DigestFileCreateRefused", kSourceSize,
                   {F::Open("dst.bin.md5", kWrite).FailsOnward(ERROR_ACCESS_DENIED)},
@@ -248,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                    F::Read("src.bin", kWrite).Flips(0),
                    F::Open("bin.md5").Fails(ERROR_ACCESS_DENIED),
                    F::Flush("dst.bin", kRead).Fails(ERROR_IO_DEVICE),
-                   F::Flush("st.bin").Fails(ERROR_IO_DEVICE)},
+                   F::Flush("st.bin").Fails(ERROR_IO_DEVICE),
+                   F::Rename("bin.md5").Fails(ERROR_ACCESS_DENIED)},
                   kReport, 0, kNewCopyAndDigest, 0},
         // A short read back is read on, as a short read of the medium is.
         FaultCase{"AShortReadBackIsReadOn", kSourceSize,
@@ -326,6 +357,157 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"TheNewCopyIsMadeWhereNothingIs", "dst.bin", kWrite, 2},
         RedirectCase{"TheNewDigestFileIsMadeWhereNothingIs", "dst.bin.md5", kWrite, 2}),
     [](const testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
+// Another program's change to the folder while the copy is made: what
+// stands at the destination, or at the digest file, turned into no regular
+// file, or a folder on the destination's path turned into a link. Every
+// step in the folder goes through the handle that the run opened at its
+// start, and what stands at a name is asked again on it just before the
+// rename: nothing is replaced but a regular file, and nothing goes
+// elsewhere.
+#ifndef _WIN32
+struct TurnCase {
+  const char* name;
+  const char* destination;  // in the working folder: dst.bin or out/dst.bin
+  const char* at;           // the file whose first flush the change comes before
+  void (*change)();
+  bool copied;     // the run succeeds in the folder it opened; else it is
+                   // refused (ERROR_NOT_SUPPORTED) and the older files stay
+  bool needsRoot;  // a device node
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class Turned : public InScratchFolder<testing::TestWithParam<TurnCase>> {};
+
+// The kind of what stands at name, a link not followed.
+mode_t KindAt(const char* name) {
+  struct stat st;
+  return lstat(name, &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+int RunOn(const char* destination, std::string* out) {
+  char program[] = "dupsum", source[] = "src.bin";
+  std::string typed = destination;
+  char* argv[] = {program, source, &typed[0], nullptr};
+  int exitCode = -1;
+  *out = StdoutOf([&] { exitCode = RunDupsum(3, argv); });
+  return exitCode;
+}
+
+TEST_P(Turned, NothingButARegularFileIsReplacedAndNothingGoesElsewhere) {
+  const TurnCase& c = GetParam();
+  if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "a device node is made by root only";
+  const WorkingIn working(dir);
+  ASSERT_EQ(0, mkdir("out", 0777));
+  ASSERT_EQ(0, mkdir("elsewhere", 0777));
+  std::string out;
+  Make("src.bin", RandomBytes(kSourceSize, 41));
+  ASSERT_EQ(0, RunOn(c.destination, &out)) << out;
+  const std::string digestName = std::string(c.destination) + ".md5";
+  const std::string earlier = Contents(c.destination), earlierDigest = Contents(digestName);
+  const std::string data = RandomBytes(kSourceSize, 43);
+  Make("src.bin", data);
+  const mode_t kindBefore[] = {KindAt(c.destination), KindAt(digestName.c_str())};
+  int exitCode = -1;
+  {
+    CnxFaultInjection faults({F::Flush(c.at, kWrite).Runs(c.change)});
+    exitCode = RunOn(c.destination, &out);
+    EXPECT_EQ(1, faults.Seen(0)) << "the change was never made";
+  }
+  const std::string header = std::string("\n") + kTitleLine + "\n" +
+                             Printed(PrintHeaderSource, "src.bin") +
+                             Printed(PrintHeaderDestination, c.destination);
+  EXPECT_EQ(std::set<std::string>{}, [] {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator("elsewhere")) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }()) << "files went elsewhere";
+  if (c.copied) {
+    EXPECT_EQ(0, exitCode) << out;
+    EXPECT_EQ(0u, out.find(header)) << out;
+    EXPECT_EQ(out.size() - strlen(kReportDone), out.rfind(kReportDone)) << out;
+    // The folder that the run opened is now out.moved.
+    EXPECT_TRUE(data == Contents("out.moved/dst.bin")) << "the copy is not in its folder";
+    const std::string line = Md5Of(data) + " " + c.destination + "\n";
+    const std::string digestText = Contents("out.moved/dst.bin.md5");
+    ASSERT_GT(digestText.size(), line.size());
+    EXPECT_EQ(line, digestText.substr(digestText.size() - line.size()));
+    EXPECT_EQ((std::set<std::string>{"dst.bin", "dst.bin.md5"}), [] {
+      std::set<std::string> names;
+      for (const fs::directory_entry& entry : fs::directory_iterator("out.moved")) {
+        names.insert(entry.path().filename().string());
+      }
+      return names;
+    }());
+    return;
+  }
+  EXPECT_EQ(1, exitCode);
+  char code[32];
+  snprintf(code, sizeof code, "[0x%08X] ", static_cast<unsigned>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(header + "error: " + code + SystemText(ERROR_NOT_SUPPORTED, CnxFault::kErrnoOfCode),
+            out);
+  // What was changed stays as the change left it; the other file as it was.
+  const bool destinationChanged = KindAt(c.destination) != kindBefore[0];
+  EXPECT_NE(destinationChanged, KindAt(digestName.c_str()) != kindBefore[1]);
+  if (destinationChanged) {
+    EXPECT_EQ(earlierDigest, Contents(digestName)) << "the older digest file was not kept";
+  } else {
+    EXPECT_TRUE(earlier == Contents(c.destination)) << "the earlier copy was not kept";
+  }
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ((std::set<std::string>{"src.bin", "dst.bin", "dst.bin.md5", "out", "elsewhere"}),
+            names);
+}
+
+void FifoAtTheDestination() {
+  unlink("dst.bin");
+  mkfifo("dst.bin", 0666);
+}
+void FolderAtTheDestination() {
+  unlink("dst.bin");
+  mkdir("dst.bin", 0777);
+}
+void DeviceAtTheDestination() {
+  unlink("dst.bin");
+  mknod("dst.bin", S_IFCHR | 0666, makedev(1, 3));  // as /dev/null
+}
+void FifoAtTheDigestFile() {
+  unlink("dst.bin.md5");
+  mkfifo("dst.bin.md5", 0666);
+}
+void FolderOnThePathTurnedIntoALink() {
+  rename("out", "out.moved");
+  symlink("elsewhere", "out");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Turned,
+    testing::Values(
+        // After the first checks, just before the renames (the new digest
+        // file's flush).
+        TurnCase{"AFifoAtTheDestination", "dst.bin", "dst.bin.md5", FifoAtTheDestination, false,
+                 false},
+        TurnCase{"AFolderAtTheDestination", "dst.bin", "dst.bin.md5", FolderAtTheDestination,
+                 false, false},
+        TurnCase{"ADeviceAtTheDestination", "dst.bin", "dst.bin.md5", DeviceAtTheDestination,
+                 false, true},
+        TurnCase{"AFifoAtTheDigestFile", "dst.bin", "dst.bin.md5", FifoAtTheDigestFile, false,
+                 false},
+        // During the copy, before the digest file is made (the copy's flush).
+        TurnCase{"AFolderOnThePathTurnedIntoALink", "out/dst.bin", "dst.bin",
+                 FolderOnThePathTurnedIntoALink, true, false}),
+    [](const testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
+#else
+TEST(Turned, NothingButARegularFileIsReplacedAndNothingGoesElsewhere) {
+  GTEST_SKIP() << "FIFOs, device nodes and folders turned into links are POSIX's";
+}
+#endif
 
 // A digest file that turns out, once the copy is made, to be the source
 // under another name is refused before anything is removed or replaced.

@@ -15,7 +15,6 @@ namespace {
 // The longest name a folder holds on the common file systems, in bytes.
 const size_t kNameLimit = 255;
 const char kNewFileMark[] = ".dupsum-";
-const int kNewFileLetters = 6;
 // A name that is taken is tried again under another; this many times.
 const unsigned kNewFileAttempts = 100;
 
@@ -40,7 +39,7 @@ void MakeCopyNames(const char* source, const char* destination, CnxCopyNames& na
   SetTarget(names.digest.GetString(), names.digestTarget);
 }
 
-void NewFileName(const char* target, unsigned attempt, CnxString& out) {
+void NewFilePrefix(const char* target, CnxString& out) {
   const size_t start = CnxLastComponentStart(target);
   std::string name(target, start);
   const char* last = target + start;
@@ -55,7 +54,12 @@ void NewFileName(const char* target, unsigned attempt, CnxString& out) {
   name += '.';
   name.append(last, keep);
   name += kNewFileMark;
+  out.Set(name.c_str());
+}
 
+void NewFileName(const char* target, unsigned attempt, CnxString& out) {
+  NewFilePrefix(target, out);
+  std::string name = out.GetString();
   uint32_t x = GetCurrentProcessId() * 2654435761u ^ CNX_SYSCALL(GetTickCount)() ^
                (attempt + 1) * 0x9E3779B9u;
   x ^= x >> 16;
@@ -73,10 +77,12 @@ void NewFileName(const char* target, unsigned attempt, CnxString& out) {
 
 CnxNewFile::~CnxNewFile() { Discard(); }
 
-int CnxNewFile::Create(const char* target) {
+int CnxNewFile::Create(CnxFolder& in, const char* target) {
+  folder = &in;
   for (unsigned attempt = 0; attempt < kNewFileAttempts; ++attempt) {
     NewFileName(target, attempt, name);
-    if (writer.OpenNew(name.GetString())) {
+    if (writer.OpenNewIn(in, name.GetString())) {
+      CnxFolder::HoldNewFile(writer.GetHandle());
       made = 1;
       return 1;
     }
@@ -89,14 +95,41 @@ int CnxNewFile::TakeAttributes(const char* target, HANDLE source) {
   return CnxTakeAttributes(writer.GetHandle(), target, source);
 }
 
-int CnxNewFile::PutInPlace(const char* target) {
+namespace {
+
+// 1 when what stands at name in folder may be replaced or moved: nothing, or
+// a regular file. A folder, a device or a FIFO that took its place since the
+// run began is refused (ERROR_NOT_SUPPORTED), as the first check refuses
+// one; 0 too, with the system's reason, when it cannot be asked.
+int MayTakeThePlaceOf(CnxFolder& folder, const char* name, CnxEntryKind* there) {
+  *there = folder.KindOf(name);
+  if (*there == kCnxEntryUnknown) return 0;
+  if (*there == kCnxOtherEntry) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int CnxNewFile::PutInPlace(CnxFolder& in, const char* target) {
   // Windows renames no file that is open without delete sharing.
   writer.Close();
-  if (!CNX_SYSCALL(MoveFileExA)(name.GetString(), target,
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Asked again on the folder's own handle just before the rename.
+  CnxEntryKind there;
+  if (!MayTakeThePlaceOf(in, target, &there)) return 0;
+  if (!in.Rename(name.GetString(), target, 1)) {
+    // A rename made but not shown to be on the medium has put the file in
+    // place all the same.
+    const DWORD error = GetLastError();
+    made = in.KindOf(name.GetString()) != kCnxNothingThere;
+    renamed = !made;
+    SetLastError(error);
     return 0;
   }
   made = 0;
+  renamed = 1;
   return 1;
 }
 
@@ -104,7 +137,50 @@ void CnxNewFile::Discard() {
   if (!made) return;
   const DWORD error = GetLastError();
   writer.Close();
-  CNX_SYSCALL(DeleteFileA)(name.GetString());
+  folder->Remove(name.GetString());
   made = 0;
+  SetLastError(error);
+}
+
+int CnxSetAside::Take(CnxFolder& in, const char* at) {
+  folder = &in;
+  target.Set(at);
+  CnxEntryKind there;
+  if (!MayTakeThePlaceOf(in, at, &there)) return 0;
+  if (there == kCnxNothingThere) {
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  for (unsigned attempt = 0; attempt < kNewFileAttempts; ++attempt) {
+    NewFileName(at, attempt, name);
+    // Never over a file: a name that is taken stays the other file's.
+    if (in.Rename(at, name.GetString(), 0)) {
+      taken = 1;
+      return 1;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+      // A rename made but not shown to be on the medium is still to be put
+      // back.
+      taken = in.KindOf(name.GetString()) != kCnxNothingThere;
+      SetLastError(error);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void CnxSetAside::PutBack() {
+  if (!taken) return;
+  const DWORD error = GetLastError();
+  if (folder->Rename(name.GetString(), target.GetString(), 0)) taken = 0;
+  SetLastError(error);
+}
+
+void CnxSetAside::Remove() {
+  if (!taken) return;
+  const DWORD error = GetLastError();
+  folder->Remove(name.GetString());
+  taken = 0;
   SetLastError(error);
 }

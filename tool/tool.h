@@ -11,6 +11,7 @@
 #include "digest/md5.h"
 #include "foundation/cnx_string.h"
 #include "foundation/file.h"
+#include "platform/folder.h"
 #include "platform/win32.h"
 #include "tool/progress.h"
 #include "tool/segment_hashes.h"
@@ -46,6 +47,10 @@ void DigestFileName(const char* destination, CnxString& out);
 // bytes), XXXXXX six letters and digits that differ from one attempt to the
 // next and from one process to another.
 void NewFileName(const char* target, unsigned attempt, CnxString& out);
+// What every new file's name beside target begins with: ".NAME.dupsum-";
+// kNewFileLetters follow it.
+void NewFilePrefix(const char* target, CnxString& out);
+const int kNewFileLetters = 6;
 
 // What a step of the run comes to. Steps decide and return it; PrintOutcome
 // alone prints a refusal or a failure.
@@ -90,8 +95,12 @@ class CnxNewFile {
   CnxNewFile(const CnxNewFile&) = delete;
   CnxNewFile& operator=(const CnxNewFile&) = delete;
 
-  // 1 when the file was made beside target, else 0 with the system's reason.
-  int Create(const char* target);
+  // 1 when the file was made beside target, in folder (the folder that
+  // holds target, through which its later steps go too), and held as a live
+  // run's (CnxFolder::HoldNewFile); else 0 with the system's reason. Made
+  // under the folder's lock, so that no other run takes it for a leftover
+  // before it is held.
+  int Create(CnxFolder& folder, const char* target);
   CnxWinWritableFile& Writer() { return writer; }
   const char* GetName() const { return name.GetString(); }
   // Gives the file what the file at target carries (its owner, group,
@@ -100,17 +109,51 @@ class CnxNewFile {
   // file that cp makes: 1, or 0 with the system's reason. Until then the
   // file is readable and writable by its owner alone.
   int TakeAttributes(const char* target, HANDLE source);
-  // Closes the writer and renames the file over target, the rename on the
-  // medium before it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the
-  // system's reason (the file is then still there, to be discarded).
-  int PutInPlace(const char* target);
+  // Closes the writer, asks again what stands at target (a folder, a device
+  // or a FIFO there now is refused, ERROR_NOT_SUPPORTED) and renames the
+  // file over target in folder (CnxFolder::Rename), the rename on the medium
+  // before it returns (MOVEFILE_WRITE_THROUGH): 1, or 0 with the system's
+  // reason (the file is then still there, to be discarded, unless the rename
+  // was made and only its flush failed: IsInPlace tells).
+  int PutInPlace(CnxFolder& folder, const char* target);
+  // 1 once the file has been renamed over its target.
+  int IsInPlace() const { return renamed; }
   // Closes and removes the file; the last error stays what it was.
   void Discard();
 
  private:
+  CnxFolder* folder = nullptr;
   CnxWinWritableFile writer;
   CnxString name;
   int made = 0;
+  int renamed = 0;
+};
+
+// A file moved aside under a new file's name (NewFileName) while the step
+// that would replace it is taken: put back when that step fails, removed once
+// it is done. Nothing is done when the object ends.
+class CnxSetAside {
+ public:
+  CnxSetAside() = default;
+  CnxSetAside(const CnxSetAside&) = delete;
+  CnxSetAside& operator=(const CnxSetAside&) = delete;
+
+  // Moves the regular file at target aside in folder (the folder that holds
+  // it), never over another file: 1, also when nothing is there; else 0
+  // with the system's reason (ERROR_NOT_SUPPORTED for a folder, a device or
+  // a FIFO there; PutBack then puts back a file that was moved).
+  int Take(CnxFolder& folder, const char* target);
+  // Moves the file back to target; the last error stays what it was.
+  void PutBack();
+  // Removes the file; the last error stays what it was. One that cannot be
+  // removed is a leftover, which a later run removes.
+  void Remove();
+
+ private:
+  CnxFolder* folder = nullptr;
+  CnxString target;
+  CnxString name;
+  int taken = 0;
 };
 
 // The verified copy loop. Returns 0 on success; 1 when a block read back
@@ -156,13 +199,17 @@ const int kMediumChunkSize = 1 << 20;
 // killed at any moment leaves the destination the old file or the new one,
 // and a digest file beside it only one that describes it: both new files
 // given what the old ones carry (a failure there leaves both old files as
-// they were), the old digest file removed, the copy renamed over the
-// destination, the new digest file renamed into place. A digest file that
-// is, by then, the source or the
-// copy is refused (kCnxSameName), the copy staying in place. A request to
-// stop is heeded before the first step only (kCnxInterrupted).
+// they were), the old digest file moved aside, the copy renamed over the
+// destination, the new digest file renamed into place, the old one removed.
+// A copy that cannot be put in place puts the old digest file back: a
+// failed run leaves both old files. A digest file that is, by then, the
+// source or the copy is refused (kCnxSameName), the copy staying in place.
+// A request to stop is heeded before the first step only (kCnxInterrupted).
+// The steps are taken in the folders that hold the destination's and the
+// digest file's targets.
 CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourceReader,
-                      CnxNewFile& copy, CnxNewFile& digest);
+                      CnxNewFile& copy, CnxNewFile& digest, CnxFolder& copyFolder,
+                      CnxFolder& digestFolder);
 // now - start, one less when the millisecond counter wrapped in between.
 unsigned ElapsedTicks(unsigned now, unsigned start);
 // 1 when the first n bytes are equal (also for n <= 0).

@@ -55,6 +55,10 @@ HandleRecord* RecordOf(HANDLE h);
 int HandleToFd(HANDLE h);
 // A new handle that owns the descriptor: CloseHandle closes it.
 HANDLE FdToHandle(int fd);
+// The last error for a failed call of the C library: the layer's code for
+// errno e (or the code given), which keeps e for FormatMessageA's text.
+void SetErrnoError(int e);
+void SetErrnoError(int e, DWORD code);
 
 }  // namespace cnx_posix
 

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -66,6 +67,12 @@
   X(opendir)            \
   X(readdir)            \
   X(closedir)           \
+  X(fdopendir)          \
+  X(openat)             \
+  X(fstatat)            \
+  X(unlinkat)           \
+  X(renameat)           \
+  X(flock)              \
   X(pthread_create)     \
   X(sigaction)          \
   X(sigprocmask)        \

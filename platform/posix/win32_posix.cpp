@@ -313,6 +313,10 @@ int cnx_posix::HandleToFd(HANDLE h) {
 
 HANDLE cnx_posix::FdToHandle(int fd) { return new HandleRecord(HandleRecord::kDescriptor, fd); }
 
+void cnx_posix::SetErrnoError(int e) { ::SetErrnoError(e); }
+
+void cnx_posix::SetErrnoError(int e, DWORD code) { ::SetErrnoError(e, code); }
+
 // Releases a thread's handle (CreateThread, below); TRUE.
 static BOOL CloseThreadHandle(HandleRecord* handle);
 

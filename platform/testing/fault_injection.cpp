@@ -90,6 +90,9 @@ cnx_fault::Verdict Judge(Armed& a) {
     case CnxFault::kInterrupt:
       CnxDeliverInterrupt();
       return Pass();
+    case CnxFault::kRun:
+      a.fault.run();
+      return Pass();
     case CnxFault::kShowSize:
       v.kind = cnx_fault::Verdict::kShowSize;
       v.offset = a.fault.offset;
@@ -195,8 +198,24 @@ Verdict ReOpen(intptr_t original, DWORD access, unsigned* faults, std::string* n
   return Opening(name->c_str(), access, faults, false);
 }
 
+Verdict Rename(const char* to) {
+  Verdict verdict = Pass();
+  for (Armed& a : armed) {
+    if (a.fault.call != CnxFault::kRename || !NameMatches(a.name, to)) continue;
+    const Verdict v = Judge(a);
+    if (v.kind != Verdict::kPass && verdict.kind == Verdict::kPass) verdict = v;
+  }
+  return verdict;
+}
+
 void Track(intptr_t id, unsigned faults, const char* name) {
-  if (faults != 0) tracked[id] = faults;
+  // A number given again is a new handle, whatever closed the last one (a
+  // descriptor that closedir closed never met the close hook).
+  if (faults != 0) {
+    tracked[id] = faults;
+  } else {
+    tracked.erase(id);
+  }
   openedAs[id] = name;
 }
 

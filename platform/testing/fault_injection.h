@@ -29,8 +29,12 @@ struct CnxFault {
   // Windows); kWritable: the question, by name, whether a file may be
   // written (faccessat on POSIX, GetFileAttributesA on Windows), which a
   // firing fault answers as a file the process may not write: POSIX's
-  // errno of the fault's code, Windows' read-only attribute.
-  enum Call { kOpen, kRead, kWrite, kFlush, kSeek, kType, kReserve, kSize, kCarry, kWritable };
+  // errno of the fault's code, Windows' read-only attribute; kRename: a
+  // rename of a file onto the name (rename on POSIX, MoveFileExA on
+  // Windows).
+  enum Call {
+    kOpen, kRead, kWrite, kFlush, kSeek, kType, kReserve, kSize, kCarry, kWritable, kRename
+  };
   enum Action {
     kFail,        // the nth matching call fails with code
     kFailOnward,  // the nth and every later matching call fail with code
@@ -53,6 +57,10 @@ struct CnxFault {
                   // (CnxDeliverInterrupt, platform/interrupt.h)
     kEnd,         // the nth and every later matching read returns nothing,
                   // as at the end of the file
+    kRun,         // before the nth matching call, which is then made as
+                  // ever, a function of the test's runs: another program's
+                  // change to the files just then (a name turned, a FIFO
+                  // put in a file's place)
   };
   // On POSIX a fault can fail with an errno of the host's rather than the
   // one its code stands for, so that the text is the host's own for it.
@@ -72,6 +80,7 @@ struct CnxFault {
                      // matching open, from 1; 0 for every handle of the file
   const char* instead = nullptr;  // kRedirect only
   Errno error = kErrnoOfCode;     // POSIX only; code is what the layer makes of it
+  void (*run)() = nullptr;        // kRun only
 
   // Builders that name what a fault does, so that a row of faults reads as
   // the fault: the call on a file (its name, and its open's access, 0 for
@@ -88,6 +97,8 @@ struct CnxFault {
   static CnxFault ReadOnly(const char* name) {
     return Of(kWritable, name, 0).Fails(ERROR_ACCESS_DENIED);
   }
+  // A rename whose new name is name (kFail only).
+  static CnxFault Rename(const char* name) { return Of(kRename, name, 0); }
 
   CnxFault Nth(int n) const { return With(&CnxFault::nth, n); }
   // Calls on the handle of the n-th matching open only.
@@ -107,6 +118,7 @@ struct CnxFault {
   }
   CnxFault AnswersPipe() const { return Doing(kPipe); }
   CnxFault Interrupts() const { return Doing(kInterrupt); }
+  CnxFault Runs(void (*change)()) const { return Doing(kRun).With(&CnxFault::run, change); }
   // On POSIX, with that errno of the host's; code stays what the layer makes
   // of it.
   CnxFault WithErrno(Errno e) const { return With(&CnxFault::error, e); }
@@ -198,6 +210,8 @@ Verdict Open(const char* name, DWORD access, unsigned* faults);
 // receives, but no redirect, since no name is looked up. A handle that was
 // not tracked carries no fault.
 Verdict ReOpen(intptr_t original, DWORD access, unsigned* faults, std::string* name);
+// A rename of a file onto the name to: pass or fail.
+Verdict Rename(const char* to);
 // A handle that an open (or a reopen) gave, with the name it stands for.
 void Track(intptr_t id, unsigned faults, const char* name);
 void Forget(intptr_t id);

@@ -19,6 +19,8 @@
   X(GetFileAttributesA)         \
   X(SetConsoleCtrlHandler)      \
   X(ExitProcess)                \
-  X(Sleep)
+  X(Sleep)                      \
+  X(CreateMutexA)               \
+  X(ReleaseMutex)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H

@@ -31,19 +31,14 @@ int Failed(DWORD code, CnxFault::Errno error) {
 
 int Failed(const Verdict& v) { return Failed(v.code, v.error); }
 
-int HookOpen(const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  const auto real = CnxSyscallOverride::Real_open();
+// An open of name (through open, or openat on a folder's descriptor, whose
+// name is then one of the folder's), judged and tracked; open makes it.
+template <class Open>
+int Opened(const char* name, int flags, Open open) {
   // A query-only open is never matched; its name is kept, for the opens made
   // from it.
   if ((flags & O_PATH) != 0) {
-    const int fd = real(name, flags, mode);
+    const int fd = open(name);
     if (fd >= 0) cnx_fault::Track(fd, 0, name);
     return fd;
   }
@@ -63,9 +58,33 @@ int HookOpen(const char* name, int flags, ...) {
     v = cnx_fault::Open(name, access, &faults);
   }
   if (v.kind == Verdict::kFail) return Failed(v);
-  const int fd = real(v.kind == Verdict::kRedirect ? v.instead : name, flags, mode);
+  const int fd = open(v.kind == Verdict::kRedirect ? v.instead : name);
   if (fd >= 0) cnx_fault::Track(fd, faults, stands.c_str());
   return fd;
+}
+
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+int HookOpen(const char* name, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return Opened(name, flags, [&](const char* opened) {
+    return CnxSyscallOverride::Real_open()(opened, flags, mode);
+  });
+}
+
+int HookOpenat(int folder, const char* name, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return Opened(name, flags, [&](const char* opened) {
+    return CnxSyscallOverride::Real_openat()(folder, opened, flags, mode);
+  });
 }
 
 ssize_t HookRead(int fd, void* buffer, size_t count) {
@@ -160,6 +179,18 @@ int HookFaccessat(int folder, const char* name, int mode, int flags) noexcept {
   return CnxSyscallOverride::Real_faccessat()(folder, name, mode, flags);
 }
 
+int HookRename(const char* from, const char* to) noexcept {
+  const Verdict v = cnx_fault::Rename(to);
+  if (v.kind == Verdict::kFail) return Failed(v);
+  return CnxSyscallOverride::Real_rename()(from, to);
+}
+
+int HookRenameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+  const Verdict v = cnx_fault::Rename(to);
+  if (v.kind == Verdict::kFail) return Failed(v);
+  return CnxSyscallOverride::Real_renameat()(fromFolder, from, toFolder, to);
+}
+
 int HookClose(int fd) {
   cnx_fault::Forget(fd);
   pendingAfterShort.erase(fd);
@@ -181,6 +212,9 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_fchmod(HookFchmod);
   CnxSyscallOverride::Set_faccessat(HookFaccessat);
   CnxSyscallOverride::Set_close(HookClose);
+  CnxSyscallOverride::Set_rename(HookRename);
+  CnxSyscallOverride::Set_openat(HookOpenat);
+  CnxSyscallOverride::Set_renameat(HookRenameat);
 }
 
 void cnx_fault::InstallIdentityHook() { CnxSyscallOverride::Set_fstat(HookFstat); }

@@ -164,6 +164,15 @@ DWORD WINAPI HookAttributes(LPCSTR name) {
   return attributes | FILE_ATTRIBUTE_READONLY;
 }
 
+BOOL WINAPI HookMove(LPCSTR from, LPCSTR to, DWORD flags) {
+  const Verdict v = cnx_fault::Rename(to);
+  if (v.kind == Verdict::kFail) {
+    SetLastError(v.code);
+    return FALSE;
+  }
+  return CnxSyscallOverride::Real_MoveFileExA()(from, to, flags);
+}
+
 BOOL WINAPI HookClose(HANDLE h) {
   cnx_fault::Forget(Id(h));
   return CnxSyscallOverride::Real_CloseHandle()(h);
@@ -183,6 +192,7 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_SetFileInformationByHandle(HookSetInformation);
   CnxSyscallOverride::Set_GetFileAttributesA(HookAttributes);
   CnxSyscallOverride::Set_CloseHandle(HookClose);
+  CnxSyscallOverride::Set_MoveFileExA(HookMove);
 }
 
 void cnx_fault::InstallIdentityHook() {

@@ -1,0 +1,207 @@
+// The run's folder on Windows: a handle of the folder, its lock a named
+// mutex of the folder's volume and file index, and each new file held by its
+// own handle, which shares no deletion.
+#include "platform/folder.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+// The folder part of name: "." for a bare name; a root keeps its separator
+// ("\", "C:\"), and a drive's working folder is "C:.".
+std::string FolderPart(const char* name) {
+  const size_t start = CnxLastComponentStart(name);
+  if (start == 0) return ".";
+  std::string folder(name, start);
+  if (folder.size() == 2 && folder[1] == ':') return folder + ".";
+  const bool root = folder.size() == 1 || (folder.size() == 3 && folder[1] == ':');
+  if (!root) folder.pop_back();
+  return folder;
+}
+
+// A file's name in the folder: the folder's name, a separator where it has
+// none at its end, and the last component of name.
+std::string InFolder(const char* folder, const char* name) {
+  std::string joined = folder != nullptr ? folder : ".";
+  const char last = joined.empty() ? '\\' : joined.back();
+  if (last != '\\' && last != '/' && last != ':') joined += '\\';
+  return joined + (name + CnxLastComponentStart(name));
+}
+
+bool IsLeftoverName(const char* name, const char* prefix, size_t letters) {
+  const size_t length = strlen(prefix);
+  if (strncmp(name, prefix, length) != 0 || strlen(name) != length + letters) return false;
+  for (const char* p = name + length; *p != '\0'; ++p) {
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CnxFolder::~CnxFolder() { Close(); }
+
+void CnxFolder::Close() {
+  Unlock();
+  if (folder != INVALID_HANDLE_VALUE) CNX_SYSCALL(CloseHandle)(folder);
+  folder = INVALID_HANDLE_VALUE;
+  free(path);
+  path = nullptr;
+}
+
+int CnxFolder::Open(const char* name) {
+  Close();
+  const std::string at = FolderPart(name);
+  // Only to ask which folder it is; every sharing, so that it stands in no
+  // one's way.
+  const HANDLE h = CNX_SYSCALL(CreateFileA)(
+      at.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!CNX_SYSCALL(GetFileInformationByHandle)(h, &information)) {
+    const DWORD error = GetLastError();
+    CNX_SYSCALL(CloseHandle)(h);
+    SetLastError(error);
+    return 0;
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CNX_SYSCALL(CloseHandle)(h);
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  folder = h;
+  volume = information.dwVolumeSerialNumber;
+  indexHigh = information.nFileIndexHigh;
+  indexLow = information.nFileIndexLow;
+  path = _strdup(at.c_str());
+  SetLastError(ERROR_SUCCESS);
+  return 1;
+}
+
+int CnxFolder::IsSameFolder(const CnxFolder& other) const {
+  return folder != INVALID_HANDLE_VALUE && other.folder != INVALID_HANDLE_VALUE &&
+         volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+}
+
+int CnxFolder::LocksBefore(const CnxFolder& other) const {
+  if (volume != other.volume) return volume < other.volume;
+  if (indexHigh != other.indexHigh) return indexHigh < other.indexHigh;
+  return indexLow < other.indexLow;
+}
+
+int CnxFolder::Lock() {
+  if (locked) return 1;
+  // One name for the folder however it is reached (another spelling, a
+  // mapped drive, a junction), in the namespace of every session.
+  char name[64];
+  snprintf(name, sizeof name, "Global\\dupsum-folder-%08lX-%08lX%08lX",
+           static_cast<unsigned long>(volume), static_cast<unsigned long>(indexHigh),
+           static_cast<unsigned long>(indexLow));
+  lock = CNX_SYSCALL(CreateMutexA)(nullptr, FALSE, name);
+  if (lock == nullptr) return 0;
+  const DWORD waited = CNX_SYSCALL(WaitForSingleObject)(lock, INFINITE);
+  // A run killed while it held the lock leaves the mutex abandoned: it is
+  // then this run's, and what the killed run left is what any kill leaves.
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    locked = 1;
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  const DWORD error = waited == WAIT_FAILED ? GetLastError() : ERROR_INVALID_HANDLE;
+  CNX_SYSCALL(CloseHandle)(lock);
+  lock = nullptr;
+  SetLastError(error);
+  return 0;
+}
+
+void CnxFolder::Unlock() {
+  if (lock == nullptr) return;
+  const DWORD error = GetLastError();
+  if (locked) CNX_SYSCALL(ReleaseMutex)(lock);
+  CNX_SYSCALL(CloseHandle)(lock);
+  lock = nullptr;
+  locked = 0;
+  SetLastError(error);
+}
+
+HANDLE CnxFolder::CreateNew(const char* name) {
+  // As CnxWinWritableFile::OpenNew: write access and the right to ask who
+  // the file is, reading and writing shared, deletion not (HoldNewFile).
+  return CNX_SYSCALL(CreateFileA)(InFolder(path, name).c_str(),
+                                  GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+CnxEntryKind CnxFolder::KindOf(const char* name) {
+  // A search names what stands there without opening it: a pipe's instance
+  // is not taken, a link not followed.
+  WIN32_FIND_DATAA data;
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(InFolder(path, name).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) {
+      SetLastError(ERROR_SUCCESS);
+      return kCnxNothingThere;
+    }
+    return kCnxEntryUnknown;
+  }
+  CNX_SYSCALL(FindClose)(find);
+  const DWORD notAFile =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  return (data.dwFileAttributes & notAFile) != 0 ? kCnxOtherEntry : kCnxRegularEntry;
+}
+
+int CnxFolder::Remove(const char* name) {
+  return CNX_SYSCALL(DeleteFileA)(InFolder(path, name).c_str()) ? 1 : 0;
+}
+
+int CnxFolder::Rename(const char* from, const char* to, int replace) {
+  const std::string source = InFolder(path, from), target = InFolder(path, to);
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0u);
+  for (int attempt = 1;; ++attempt) {
+    if (CNX_SYSCALL(MoveFileExA)(source.c_str(), target.c_str(), flags)) return 1;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 20) {
+      return 0;
+    }
+    CNX_SYSCALL(Sleep)(25);
+    SetLastError(error);
+  }
+}
+
+// A new file's handle is open without FILE_SHARE_DELETE (foundation/file.cpp):
+// while it is open, another run's DeleteFileA of the file fails with a
+// sharing violation; once its run has ended, by a kill too, it succeeds.
+void CnxFolder::HoldNewFile(HANDLE) {}
+
+void CnxFolder::RemoveLeftovers(const char* prefix, size_t letters) {
+  if (path == nullptr) return;
+  const DWORD error = GetLastError();
+  const std::string pattern = InFolder(path, prefix) + "*";
+  WIN32_FIND_DATAA data;
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    SetLastError(error);
+    return;
+  }
+  do {
+    const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((data.dwFileAttributes & notAFile) != 0) continue;
+    if (!IsLeftoverName(data.cFileName, prefix, letters)) continue;
+    (void)CNX_SYSCALL(DeleteFileA)(InFolder(path, data.cFileName).c_str());
+  } while (CNX_SYSCALL(FindNextFileA)(find, &data));
+  CNX_SYSCALL(FindClose)(find);
+  SetLastError(error);
+}
