@@ -134,10 +134,11 @@ class CnxSetAside {
   CnxSetAside& operator=(const CnxSetAside&) = delete;
 
   // Moves the regular file at target aside in folder (the folder that holds
-  // it), never over another file: 1, also when nothing is there; else 0
-  // with the system's reason (ERROR_NOT_SUPPORTED for a folder, a device or
-  // a FIFO there; PutBack then puts back a file that was moved).
-  int Take(CnxFolder& folder, const char* target);
+  // it), never over another file, and never the file open at source
+  // (CnxFolder::MoveAside): 1, also when nothing is there; else 0 with the
+  // system's reason (ERROR_NOT_SUPPORTED for a folder, a device or a FIFO
+  // there; PutBack then puts back a file that was moved).
+  int Take(CnxFolder& folder, const char* target, HANDLE source);
   // Moves the file back to target; the last error stays what it was.
   void PutBack();
   // Removes the file; the last error stays what it was. One that cannot be
