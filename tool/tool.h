@@ -192,8 +192,8 @@ const int kMediumChunkSize = 1 << 20;
 // Puts the proven copy and its digest file in place, in an order that a run
 // killed at any moment leaves the destination the old file or the new one,
 // and a digest file beside it only one that describes it: the old digest
-// file moved aside, the copy renamed over the destination, the new digest
-// file renamed into place, the old one removed. A copy that cannot be put in
+// file moved aside, the copy renamed over the destination, the old digest
+// file removed, the new one renamed into place. A copy that cannot be put in
 // place puts the old digest file back: a failed run leaves both old files.
 // A digest file that is, by then, the source or the copy is refused
 // (kCnxSameName), the copy staying in place. A request to stop is heeded
