@@ -13,7 +13,8 @@
 enum CnxEntryKind {
   kCnxNothingThere,
   kCnxRegularEntry,
-  kCnxOtherEntry,  // a link, a folder, a device, a FIFO, a socket
+  kCnxLinkEntry,   // a symbolic link (on Windows a reparse point that is no folder)
+  kCnxOtherEntry,  // a folder, a device, a FIFO, a socket
   kCnxEntryUnknown,  // it cannot be asked: the last error says why
 };
 
@@ -59,6 +60,15 @@ class CnxFolder {
   // another program has it open, if only for a moment (another run asking
   // which file it is, an indexer): the rename is tried again a few times.
   int Rename(const char* from, const char* to, int replace);
+  // As Rename, never over a file, of the file at from only when it is not
+  // the file open at keep (the source, refused with ERROR_ACCESS_DENIED). On
+  // POSIX the rename moves the name, never a file that a link leads to. On
+  // Windows the file first gets the new name as a second one (a hard link;
+  // a rename through its handle where the file system has none), and the
+  // old name is removed: wine's calls by name act on the file that a link
+  // leads to when they are made, which a link turned meanwhile can make the
+  // source.
+  int MoveAside(const char* from, const char* to, HANDLE keep);
   // Removes the file at name: 1, or 0 with the last error.
   int Remove(const char* name);
 

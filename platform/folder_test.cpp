@@ -98,6 +98,20 @@ TEST_F(Folder, RenamesInTheFolderItOpened) {
   EXPECT_EQ("a\n", Contents(b));
   EXPECT_FALSE(fs::exists(a));
 
+  // Never the file that keep has open, under whatever name it stands.
+  const HANDLE keep =
+      CreateFileA(b.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, keep);
+  EXPECT_EQ(0, folder.MoveAside("b", "c", keep));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_EQ("a\n", Contents(b));
+  Make(Path("in/d"), "d\n");
+  EXPECT_EQ(1, folder.MoveAside("d", "e", keep));
+  EXPECT_EQ("d\n", Contents(Path("in/e")));
+  EXPECT_FALSE(fs::exists(Path("in/d")));
+  EXPECT_TRUE(CloseHandle(keep));
+
   CnxFolder missing;
   EXPECT_EQ(0, missing.Open(Path("gone/a").c_str()));
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, GetLastError());

@@ -271,7 +271,7 @@ CnxOutcome PutInPlace(const CnxCopyNames& names, const CnxWinReadableFile& sourc
   // copy than the one there. It is kept until the copy is in place, and put
   // back when the copy cannot be.
   CnxSetAside older;
-  if (!older.Take(digestFolder, digestTarget)) {
+  if (!older.Take(digestFolder, digestTarget, sourceReader.GetHandle())) {
     older.PutBack();
     return kCnxSystemError;
   }

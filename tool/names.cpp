@@ -100,11 +100,14 @@ namespace {
 // 1 when what stands at name in folder may be replaced or moved: nothing, or
 // a regular file. A folder, a device or a FIFO that took its place since the
 // run began is refused (ERROR_NOT_SUPPORTED), as the first check refuses
-// one; 0 too, with the system's reason, when it cannot be asked.
+// one; so is a link: on POSIX the targets are the files that the links led
+// to, so a link there is new, and on Windows a rename or removal by a link's
+// name may reach the file it leads to (wine's do), which may be the source by
+// then. 0 too, with the system's reason, when it cannot be asked.
 int MayTakeThePlaceOf(CnxFolder& folder, const char* name, CnxEntryKind* there) {
   *there = folder.KindOf(name);
   if (*there == kCnxEntryUnknown) return 0;
-  if (*there == kCnxOtherEntry) {
+  if (*there == kCnxOtherEntry || *there == kCnxLinkEntry) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return 0;
   }
@@ -142,7 +145,7 @@ void CnxNewFile::Discard() {
   SetLastError(error);
 }
 
-int CnxSetAside::Take(CnxFolder& in, const char* at) {
+int CnxSetAside::Take(CnxFolder& in, const char* at, HANDLE source) {
   folder = &in;
   target.Set(at);
   CnxEntryKind there;
@@ -154,7 +157,7 @@ int CnxSetAside::Take(CnxFolder& in, const char* at) {
   for (unsigned attempt = 0; attempt < kNewFileAttempts; ++attempt) {
     NewFileName(at, attempt, name);
     // Never over a file: a name that is taken stays the other file's.
-    if (in.Rename(at, name.GetString(), 0)) {
+    if (in.MoveAside(at, name.GetString(), source)) {
       taken = 1;
       return 1;
     }

@@ -139,10 +139,11 @@ class CnxSetAside {
   CnxSetAside& operator=(const CnxSetAside&) = delete;
 
   // Moves the regular file at target aside in folder (the folder that holds
-  // it), never over another file: 1, also when nothing is there; else 0
-  // with the system's reason (ERROR_NOT_SUPPORTED for a folder, a device or
-  // a FIFO there; PutBack then puts back a file that was moved).
-  int Take(CnxFolder& folder, const char* target);
+  // it), never over another file, and never the file open at source
+  // (CnxFolder::MoveAside): 1, also when nothing is there; else 0 with the
+  // system's reason (ERROR_NOT_SUPPORTED for a folder, a device or a FIFO
+  // there; PutBack then puts back a file that was moved).
+  int Take(CnxFolder& folder, const char* target, HANDLE source);
   // Moves the file back to target; the last error stays what it was.
   void PutBack();
   // Removes the file; the last error stays what it was. One that cannot be
@@ -200,7 +201,7 @@ const int kMediumChunkSize = 1 << 20;
 // and a digest file beside it only one that describes it: both new files
 // given what the old ones carry (a failure there leaves both old files as
 // they were), the old digest file moved aside, the copy renamed over the
-// destination, the new digest file renamed into place, the old one removed.
+// destination, the old digest file removed, the new one renamed into place.
 // A copy that cannot be put in place puts the old digest file back: a
 // failed run leaves both old files. A digest file that is, by then, the
 // source or the copy is refused (kCnxSameName), the copy staying in place.

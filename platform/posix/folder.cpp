@@ -194,6 +194,7 @@ CnxEntryKind CnxFolder::KindOf(const char* name) {
     SetErrorInFolder(errno);
     return kCnxEntryUnknown;
   }
+  if (S_ISLNK(st.st_mode)) return kCnxLinkEntry;
   return S_ISREG(st.st_mode) ? kCnxRegularEntry : kCnxOtherEntry;
 }
 
@@ -212,6 +213,17 @@ int CnxFolder::Rename(const char* from, const char* to, int replace) {
     return 0;
   }
   return SyncNames(fd, searchOnly != 0) ? 1 : 0;
+}
+
+int CnxFolder::MoveAside(const char* from, const char* to, HANDLE keep) {
+  struct stat named, kept;
+  if (CNX_SYSCALL(fstatat)(HandleToFd(folder), Last(from), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      CNX_SYSCALL(fstat)(HandleToFd(keep), &kept) == 0 && named.st_dev == kept.st_dev &&
+      named.st_ino == kept.st_ino) {
+    cnx_posix::SetErrnoError(EACCES);
+    return 0;
+  }
+  return Rename(from, to, 0);
 }
 
 int CnxFolder::Remove(const char* name) {

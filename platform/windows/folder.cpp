@@ -158,9 +158,11 @@ CnxEntryKind CnxFolder::KindOf(const char* name) {
     return kCnxEntryUnknown;
   }
   CNX_SYSCALL(FindClose)(find);
-  const DWORD notAFile =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  return (data.dwFileAttributes & notAFile) != 0 ? kCnxOtherEntry : kCnxRegularEntry;
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return kCnxOtherEntry;
+  }
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kCnxLinkEntry
+                                                                      : kCnxRegularEntry;
 }
 
 int CnxFolder::Remove(const char* name) {
@@ -176,6 +178,100 @@ int CnxFolder::Rename(const char* from, const char* to, int replace) {
     if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 20) {
       return 0;
     }
+    CNX_SYSCALL(Sleep)(25);
+    SetLastError(error);
+  }
+}
+
+namespace {
+
+// A file opened to be renamed, and its rename to a name in its own folder
+// through that handle; the file closed at the end.
+class RenamedByHandle {
+ public:
+  explicit RenamedByHandle(const std::string& name)
+      : file(CNX_SYSCALL(CreateFileA)(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~RenamedByHandle() {
+    if (file == INVALID_HANDLE_VALUE) return;
+    const DWORD error = GetLastError();
+    CNX_SYSCALL(CloseHandle)(file);
+    SetLastError(error);
+  }
+  RenamedByHandle(const RenamedByHandle&) = delete;
+  RenamedByHandle& operator=(const RenamedByHandle&) = delete;
+
+  bool IsOpen() const { return file != INVALID_HANDLE_VALUE; }
+  bool Is(HANDLE other) const {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return CNX_SYSCALL(GetFileInformationByHandle)(file, &a) &&
+           CNX_SYSCALL(GetFileInformationByHandle)(other, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  }
+  // Renames the file to name, a name of the folder's.
+  bool RenameTo(const char* name) {
+    const int n = CNX_SYSCALL(MultiByteToWideChar)(CP_ACP, 0, name, -1, nullptr, 0);
+    if (n <= 0) return false;
+    const size_t size = sizeof(FILE_RENAME_INFO) + static_cast<size_t>(n) * sizeof(WCHAR);
+    std::string block(size, '\0');
+    FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(&block[0]);
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(n - 1) * sizeof(WCHAR);
+    if (CNX_SYSCALL(MultiByteToWideChar)(CP_ACP, 0, name, -1, info->FileName, n) != n) return false;
+    return CNX_SYSCALL(SetFileInformationByHandle)(file, FileRenameInfo, info,
+                                                   static_cast<DWORD>(size)) != 0;
+  }
+
+ private:
+  const HANDLE file;
+};
+
+}  // namespace
+
+int CnxFolder::MoveAside(const char* from, const char* to, HANDLE keep) {
+  const std::string source = InFolder(path, from), target = InFolder(path, to);
+  {
+    // Who the file is, asked just before; a source there is not moved.
+    RenamedByHandle file(source);
+    if (!file.IsOpen()) return 0;
+    if (file.Is(keep)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  }
+  // Wine carries out a rename or a removal by name on the file that a link
+  // there leads to at that moment, which a link turned meanwhile can make the
+  // source. So the file first gets the new name as a second one: whatever
+  // the old name led to, the new name only adds a name to it, and removing
+  // the new name later removes no file. The old name is then removed, as a
+  // file that a new one replaces always was. Where the file system has no
+  // hard links (FAT, exFAT), the file is renamed through its handle.
+  if (CNX_SYSCALL(CreateHardLinkA)(target.c_str(), source.c_str(), nullptr)) {
+    if (CNX_SYSCALL(DeleteFileA)(source.c_str())) return 1;
+    const DWORD error = GetLastError();
+    CNX_SYSCALL(DeleteFileA)(target.c_str());
+    SetLastError(error);
+    return 0;
+  }
+  const DWORD refused = GetLastError();
+  if (refused != ERROR_INVALID_FUNCTION && refused != ERROR_NOT_SUPPORTED) return 0;
+  for (int attempt = 1;; ++attempt) {
+    RenamedByHandle file(source);
+    if (file.IsOpen()) {
+      if (file.Is(keep)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+      }
+      if (file.RenameTo(target.c_str())) return 1;
+    }
+    // Only a refusal is tried again: a sharing violation says that the name
+    // leads to a file that this run holds without sharing its deletion,
+    // the source among them, just then.
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED || attempt == 20) return 0;
     CNX_SYSCALL(Sleep)(25);
     SetLastError(error);
   }

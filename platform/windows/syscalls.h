@@ -21,6 +21,7 @@
   X(ExitProcess)                \
   X(Sleep)                      \
   X(CreateMutexA)               \
-  X(ReleaseMutex)
+  X(ReleaseMutex)               \
+  X(CreateHardLinkA)
 
 #endif  // DUPSUM_PLATFORM_WINDOWS_SYSCALLS_H

@@ -173,6 +173,17 @@ BOOL WINAPI HookMove(LPCSTR from, LPCSTR to, DWORD flags) {
   return CnxSyscallOverride::Real_MoveFileExA()(from, to, flags);
 }
 
+// A second name for a file, as a file moved aside first gets: a rename onto
+// that name.
+BOOL WINAPI HookHardLink(LPCSTR name, LPCSTR existing, LPSECURITY_ATTRIBUTES security) {
+  const Verdict v = cnx_fault::Rename(name);
+  if (v.kind == Verdict::kFail) {
+    SetLastError(v.code);
+    return FALSE;
+  }
+  return CnxSyscallOverride::Real_CreateHardLinkA()(name, existing, security);
+}
+
 BOOL WINAPI HookClose(HANDLE h) {
   cnx_fault::Forget(Id(h));
   return CnxSyscallOverride::Real_CloseHandle()(h);
@@ -193,6 +204,7 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_GetFileAttributesA(HookAttributes);
   CnxSyscallOverride::Set_CloseHandle(HookClose);
   CnxSyscallOverride::Set_MoveFileExA(HookMove);
+  CnxSyscallOverride::Set_CreateHardLinkA(HookHardLink);
 }
 
 void cnx_fault::InstallIdentityHook() {
