@@ -80,6 +80,8 @@ class CnxFolder {
   // prefix and then letters of [0-9a-z], and that no live run holds. What
   // cannot be asked or removed is passed by; the last error is left alone.
   void RemoveLeftovers(const char* prefix, size_t letters);
+  // Whether name is prefix and then letters of [0-9a-z]: a new file's name.
+  static bool IsLeftoverName(const char* name, const char* prefix, size_t letters);
 
  private:
   void Close();

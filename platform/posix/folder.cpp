@@ -39,26 +39,7 @@ bool NoLocksHere(int e) {
   return e == EINVAL || e == EOPNOTSUPP || e == ENOLCK || e == ENOSYS || e == EBADF;
 }
 
-bool IsLeftoverName(const char* name, const char* prefix, size_t letters) {
-  const size_t length = strlen(prefix);
-  if (strncmp(name, prefix, length) != 0 || strlen(name) != length + letters) return false;
-  for (const char* p = name + length; *p != '\0'; ++p) {
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-CnxFolder::~CnxFolder() { Close(); }
-
-void CnxFolder::Close() {
-  Unlock();
-  if (folder != INVALID_HANDLE_VALUE) CNX_SYSCALL(CloseHandle)(folder);
-  folder = INVALID_HANDLE_VALUE;
-  free(path);
-  path = nullptr;
-}
 
 int CnxFolder::Open(const char* name) {
   Close();
@@ -256,7 +237,7 @@ void CnxFolder::RemoveLeftovers(const char* prefix, size_t letters) {
     return;
   }
   while (const struct dirent* entry = CNX_SYSCALL(readdir)(entries)) {
-    if (!IsLeftoverName(entry->d_name, prefix, letters)) continue;
+    if (!CnxFolder::IsLeftoverName(entry->d_name, prefix, letters)) continue;
     // Neither a link followed, nor a FIFO waited for, nor a terminal taken.
     const int file = RetryOnEintr([&] {
       return CNX_SYSCALL(openat)(fd, entry->d_name,

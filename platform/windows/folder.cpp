@@ -35,26 +35,7 @@ std::string InFolder(const char* folder, const char* name) {
   return joined + (name + CnxLastComponentStart(name));
 }
 
-bool IsLeftoverName(const char* name, const char* prefix, size_t letters) {
-  const size_t length = strlen(prefix);
-  if (strncmp(name, prefix, length) != 0 || strlen(name) != length + letters) return false;
-  for (const char* p = name + length; *p != '\0'; ++p) {
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-CnxFolder::~CnxFolder() { Close(); }
-
-void CnxFolder::Close() {
-  Unlock();
-  if (folder != INVALID_HANDLE_VALUE) CNX_SYSCALL(CloseHandle)(folder);
-  folder = INVALID_HANDLE_VALUE;
-  free(path);
-  path = nullptr;
-}
 
 int CnxFolder::Open(const char* name) {
   Close();
@@ -295,7 +276,7 @@ void CnxFolder::RemoveLeftovers(const char* prefix, size_t letters) {
   do {
     const DWORD notAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     if ((data.dwFileAttributes & notAFile) != 0) continue;
-    if (!IsLeftoverName(data.cFileName, prefix, letters)) continue;
+    if (!CnxFolder::IsLeftoverName(data.cFileName, prefix, letters)) continue;
     (void)CNX_SYSCALL(DeleteFileA)(InFolder(path, data.cFileName).c_str());
   } while (CNX_SYSCALL(FindNextFileA)(find, &data));
   CNX_SYSCALL(FindClose)(find);
