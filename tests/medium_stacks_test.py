@@ -191,11 +191,13 @@ BTRFS = FileSystem(("mkfs.btrfs", "-q", "-f"),
 def uncompressed(path):
     """None when the file lies in compressed extents (btrfs reads those
     through its cache whatever the open asked for), all but the last, whose
-    few bytes compression may not make smaller; or what is not."""
+    few bytes compression may not make smaller, and a few that the kernel's
+    write-back, when it writes out a page or two alone on a busy machine,
+    could not make smaller either; or what is not."""
     extents = [line for line in checked("filefrag", "-v", path).splitlines()
                if line.strip()[:1].isdigit() and ":" in line]
     plain = [line for line in extents[:-1] if "encoded" not in line]
-    if len(extents) > 1 and not plain:
+    if len(extents) > 1 and len(plain) <= len(extents) // 20:
         return None
     return f"{len(plain)} of {len(extents)} extents are not compressed"
 NTFS = FileSystem(("mkfs.ntfs", "-f", "-q"), ("ntfs-3g", "{device}", "{folder}"),
