@@ -8,7 +8,7 @@ int CnxBuffer::IsValidPosition(int target) { return target >= 0 && target <= Get
 
 int CnxBuffer::Reset() {
   size = 0;
-  CnxIOStraightMedia::Reset();
+  ResetBothHalves();
   return 0;
 }
 

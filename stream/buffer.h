@@ -24,6 +24,18 @@ class CnxBuffer : public CnxIOStraightMedia, public CnxObject {
   int IsValidPosition(int target) override;
   // Size 0 and both cursors 0; releases no storage. Returns 0.
   int Reset() override;
+  // The buffer's own seeks are those of its write cursor; the read cursor's
+  // are GetReadCursor()'s. Member templates, so that they take neither
+  // cursor's virtual slot (as a plain function of these signatures would,
+  // moving the write cursor through the read cursor's interface too).
+  template <int = 0>
+  int SeekRelative(int delta) {
+    return GetWriteCursor().SeekRelative(delta);
+  }
+  template <int = 0>
+  int Seek(int target) {
+    return GetWriteCursor().Seek(target);
+  }
 
   // Storage operations of a derived class. PutBytes copies into the content
   // at the write cursor, GetBytes out of it at the read cursor; both return

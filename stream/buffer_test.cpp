@@ -312,8 +312,8 @@ TEST(CnxBuffer, InputRefusesAnEndPastTheLargestInt) {
 }
 
 TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
-  enum Via { kBuffer, kSink, kSource, kReadCursor, kWriteCursor, kFree };
-  for (Via via : {kBuffer, kSink, kSource, kReadCursor, kWriteCursor, kFree}) {
+  enum Via { kBuffer, kMedium, kSink, kSource, kReadCursor, kWriteCursor, kFree };
+  for (Via via : {kBuffer, kMedium, kSink, kSource, kReadCursor, kWriteCursor, kFree}) {
     CnxMemoryBuffer b;
     Hold(b, "0123456789");
     b.GetWriteCursor().Seek(4);
@@ -324,6 +324,7 @@ TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
     int result = -1;
     switch (via) {
       case kBuffer: result = buffer.Reset(); break;
+      case kMedium: result = static_cast<CnxIOStraightMedia&>(buffer).Reset(); break;
       case kSink: result = static_cast<CnxInputStream&>(buffer).Reset(); break;
       case kSource: result = static_cast<CnxOutputStream&>(buffer).Reset(); break;
       case kReadCursor: result = buffer.GetReadCursor().Reset(); break;
@@ -338,6 +339,24 @@ TEST(CnxBuffer, ResetThroughEveryInterfaceEmptiesTheBuffer) {
     EXPECT_EQ(0, b.IsValidPosition(1)) << via;
     delete[] block;
   }
+}
+
+// A buffer's own seeks, as a user writes them, move the write cursor; each
+// cursor's own seeks move that cursor alone.
+TEST(CnxBuffer, ItsOwnSeeksMoveTheWriteCursor) {
+  CnxMemoryBuffer b;
+  Hold(b, "0123456789");
+  EXPECT_EQ(4, b.Seek(4));
+  EXPECT_EQ(6, b.SeekRelative(2));
+  EXPECT_EQ(6, b.Seek(11));  // past the end: refused, where it was
+  EXPECT_EQ(6, b.GetWritePosition());
+  EXPECT_EQ(0, b.GetReadPosition());
+  EXPECT_EQ(3, b.GetReadCursor().Seek(3));
+  EXPECT_EQ(5, b.GetReadCursor().SeekRelative(2));
+  EXPECT_EQ(6, b.GetWritePosition());
+  CnxBuffer& buffer = b;
+  EXPECT_EQ(1, buffer.Seek(1));
+  EXPECT_EQ(5, b.GetReadPosition());
 }
 
 TEST(CnxBuffer, ScrambleIsOneSeededStreamOverPiecesOf512) {

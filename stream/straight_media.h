@@ -65,16 +65,18 @@ class CnxOutputStraightMedia : public CnxLowLevelStraightMedia, public CnxOutput
 // and GetReadCursor(), since each half has them.
 class CnxIOStraightMedia : public CnxInputStraightMedia, public CnxOutputStraightMedia {
  public:
-  // Both halves' Reset, input first, as direct calls: both cursors become 0.
-  // Returns 0. It is no virtual operation: a Reset through one half's sink,
-  // source or cursor stays that half's own Reset, unless a derived class
-  // overrides it (CnxBuffer does, in all of them). A member template only
-  // because a template never overrides: a plain function of this signature
-  // would take both halves' Reset slots.
+  // Both halves' Reset, input first, each through its own slot: on a plain
+  // medium both cursors become 0; where a derived class overrides Reset (a
+  // buffer, in all its slots), that Reset, so that a Reset through this
+  // interface is the one through every other. Returns 0. It is no virtual
+  // operation itself: a Reset through one half's sink, source or cursor
+  // stays that half's own. A member template only because a template never
+  // overrides: a plain function of this signature would take both halves'
+  // Reset slots.
   template <int = 0>
   int Reset() {
-    CnxInputStraightMedia::Reset();
-    CnxOutputStraightMedia::Reset();
+    static_cast<CnxInputStraightMedia&>(*this).Reset();
+    static_cast<CnxOutputStraightMedia&>(*this).Reset();
     return 0;
   }
 
@@ -86,6 +88,12 @@ class CnxIOStraightMedia : public CnxInputStraightMedia, public CnxOutputStraigh
  protected:
   CnxIOStraightMedia() = default;
   ~CnxIOStraightMedia() = default;
+  // Both cursors and both halves' own Reset, whatever a derived class
+  // overrides: for that class's Reset to call.
+  void ResetBothHalves() {
+    CnxInputStraightMedia::Reset();
+    CnxOutputStraightMedia::Reset();
+  }
 };
 
 #endif  // DUPSUM_STREAM_STRAIGHT_MEDIA_H

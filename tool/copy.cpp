@@ -18,6 +18,10 @@
 namespace {
 
 const int kBlockSize = 4096;
+// The copy loop's 4096 bytes, one heap object.
+struct CopyBlock {
+  unsigned char bytes[kBlockSize];
+};
 
 // The source's size when it is known before it is read (a regular file),
 // else -1 (a pipe, a device). The copy still goes as far as the source reads.
@@ -224,10 +228,11 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
                               CnxWinReadableFile& checkReader, CnxMD5& md5,
                               CnxSegmentHashes& hashes, int64_t& total,
                               CnxProgress* progress) {
-  CnxAutoDelete3<unsigned char> dataBlock(new unsigned char[kBlockSize]);
-  CnxAutoDelete3<unsigned char> checkBlock(new unsigned char[kBlockSize]);
-  unsigned char* const data = dataBlock.Get();
-  unsigned char* const check = checkBlock.Get();
+  // Each block one object of the scalar new, as the holder frees it.
+  CnxAutoDelete3<CopyBlock> dataBlock(new CopyBlock);
+  CnxAutoDelete3<CopyBlock> checkBlock(new CopyBlock);
+  unsigned char* const data = dataBlock.Get()->bytes;
+  unsigned char* const check = checkBlock.Get()->bytes;
   for (;;) {
     if (CnxInterrupted()) return kCnxInterrupted;
     const int n = sourceReader.Read(data, kBlockSize);
