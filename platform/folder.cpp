@@ -1,5 +1,6 @@
-// What the folder object is on either system: its end, and which names are
-// those of new files.
+// What the folder object is on either system: its end, which folder it is
+// (and so the order in which two are locked), and which names are those of
+// new files.
 #include "platform/folder.h"
 
 #include <stdlib.h>
@@ -15,6 +16,17 @@ void CnxFolder::Close() {
   folder = INVALID_HANDLE_VALUE;
   free(path);
   path = nullptr;
+}
+
+int CnxFolder::IsSameFolder(const CnxFolder& other) const {
+  return folder != INVALID_HANDLE_VALUE && other.folder != INVALID_HANDLE_VALUE &&
+         volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+}
+
+int CnxFolder::LocksBefore(const CnxFolder& other) const {
+  if (volume != other.volume) return volume < other.volume;
+  if (indexHigh != other.indexHigh) return indexHigh < other.indexHigh;
+  return indexLow < other.indexLow;
 }
 
 bool CnxFolder::IsLeftoverName(const char* name, const char* prefix, size_t letters) {

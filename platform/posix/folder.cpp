@@ -22,15 +22,6 @@ using cnx_posix::RetryOnEintr;
 
 namespace {
 
-// The folder part of name: "." for a bare name, "/" for one just under the
-// root.
-std::string FolderPart(const char* name) {
-  const char* slash = strrchr(name, '/');
-  if (slash == nullptr) return ".";
-  if (slash == name) return "/";
-  return std::string(name, static_cast<size_t>(slash - name));
-}
-
 // Where flock is refused rather than failing: file systems that have no
 // such locks (EINVAL, EOPNOTSUPP, ENOSYS: some FUSE and network ones), a
 // lock manager that is not there (ENOLCK), and a folder that was opened only
@@ -43,16 +34,14 @@ bool NoLocksHere(int e) {
 
 int CnxFolder::Open(const char* name) {
   Close();
-  const std::string at = FolderPart(name);
-  int fd = RetryOnEintr(
-      [&] { return CNX_SYSCALL(open)(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  const std::string at = cnx_posix::FolderOf(name);
+  int fd = cnx_posix::OpenRetrying(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder that may be written and searched but not read (mode 0333) is
   // opened to be searched only: its files can still be made, but it takes
   // no lock and cannot be listed.
   searchOnly = 0;
   if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-    fd = RetryOnEintr(
-        [&] { return CNX_SYSCALL(open)(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0); });
+    fd = cnx_posix::OpenRetrying(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     searchOnly = 1;
   }
   if (fd < 0) {
@@ -77,17 +66,6 @@ int CnxFolder::Open(const char* name) {
   indexHigh = static_cast<DWORD>(inode >> 32);
   indexLow = static_cast<DWORD>(inode);
   return 1;
-}
-
-int CnxFolder::IsSameFolder(const CnxFolder& other) const {
-  return folder != INVALID_HANDLE_VALUE && other.folder != INVALID_HANDLE_VALUE &&
-         volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
-}
-
-int CnxFolder::LocksBefore(const CnxFolder& other) const {
-  if (volume != other.volume) return volume < other.volume;
-  if (indexHigh != other.indexHigh) return indexHigh < other.indexHigh;
-  return indexLow < other.indexLow;
 }
 
 int CnxFolder::Lock() {

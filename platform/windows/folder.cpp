@@ -70,17 +70,6 @@ int CnxFolder::Open(const char* name) {
   return 1;
 }
 
-int CnxFolder::IsSameFolder(const CnxFolder& other) const {
-  return folder != INVALID_HANDLE_VALUE && other.folder != INVALID_HANDLE_VALUE &&
-         volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
-}
-
-int CnxFolder::LocksBefore(const CnxFolder& other) const {
-  if (volume != other.volume) return volume < other.volume;
-  if (indexHigh != other.indexHigh) return indexHigh < other.indexHigh;
-  return indexLow < other.indexLow;
-}
-
 int CnxFolder::Lock() {
   if (locked) return 1;
   // One name for the folder however it is reached (another spelling, a
