@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "platform/win32.h"
 
@@ -59,6 +60,12 @@ HANDLE FdToHandle(int fd);
 // errno e (or the code given), which keeps e for FormatMessageA's text.
 void SetErrnoError(int e);
 void SetErrnoError(int e, DWORD code);
+// The folder that holds a file name: "." for a bare name, "/" for one just
+// under the root.
+std::string FolderOf(const char* name);
+// open(), retried while a signal interrupts it; a file made new (O_EXCL) is
+// its owner's alone (0600), any other 0666 less the umask.
+int OpenRetrying(const char* name, int flags);
 
 }  // namespace cnx_posix
 

@@ -20,15 +20,8 @@
 #include "platform/syscalls.h"
 
 using cnx_posix::HandleToFd;
+using cnx_posix::OpenRetrying;
 using cnx_posix::RetryOnEintr;
-
-namespace {
-
-int OpenToRead(const char* name, int flags) {
-  return RetryOnEintr([&] { return CNX_SYSCALL(open)(name, flags, 0); });
-}
-
-}  // namespace
 
 namespace {
 
@@ -37,7 +30,7 @@ namespace {
 std::string LoopAttribute(dev_t device, const char* attribute) {
   const std::string path = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
                            std::to_string(minor(device)) + "/loop/" + attribute;
-  const int fd = OpenToRead(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string();
   char text[4096];
   const ssize_t n = CNX_SYSCALL(read)(fd, text, sizeof text);
@@ -50,7 +43,7 @@ std::string LoopAttribute(dev_t device, const char* attribute) {
 // The whole of a file of /proc; empty when it cannot be read.
 std::string ProcFile(const std::string& path) {
   std::string text;
-  const int fd = OpenToRead(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   char block[4096];
   for (;;) {
@@ -140,7 +133,7 @@ bool LayersReachTheMedium(const std::string& options, int depth) {
   }
   if (layers.empty()) return false;
   for (const std::string& layer : layers) {
-    const int layerFd = OpenToRead(layer.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int layerFd = OpenRetrying(layer.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (layerFd < 0) return false;
     const bool reaches = ReachesTheMedium(layerFd, false, depth + 1);
     CNX_SYSCALL(close)(layerFd);
@@ -212,7 +205,7 @@ bool ReachesTheMedium(int fd, bool backing, int depth) {
   if (LoopAttribute(device, "dio") == "0") return false;
   const std::string file = LoopAttribute(device, "backing_file");
   if (file.empty()) return true;
-  const int backingFd = OpenToRead(file.c_str(), O_PATH | O_CLOEXEC);
+  const int backingFd = OpenRetrying(file.c_str(), O_PATH | O_CLOEXEC);
   if (backingFd < 0) return true;
   const bool reaches = ReachesTheMedium(backingFd, true, depth + 1);
   CNX_SYSCALL(close)(backingFd);

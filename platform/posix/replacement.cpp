@@ -34,12 +34,6 @@ int Failed(int e) {
   return 0;
 }
 
-std::string FolderOf(const char* name) {
-  const size_t start = CnxLastComponentStart(name);
-  if (start == 0) return ".";
-  return start == 1 ? "/" : std::string(name, start - 1);
-}
-
 int StatOf(const char* name, struct statx* sx) {
   memset(sx, 0, sizeof *sx);
   return CNX_SYSCALL(statx)(AT_FDCWD, name, 0, STATX_BASIC_STATS, sx);
@@ -136,7 +130,7 @@ int CnxMayReplace(const char* target) {
   // In an append-only folder no name can be taken away: neither the rename
   // over the file nor the removal of a new file that failed.
   struct statx folder;
-  const bool folderKnown = StatOf(FolderOf(target).c_str(), &folder) == 0;
+  const bool folderKnown = StatOf(cnx_posix::FolderOf(target).c_str(), &folder) == 0;
   if (folderKnown && Unchangeable(folder)) return Failed(EPERM);
   struct statx file;
   if (StatOf(target, &file) != 0) {

@@ -28,6 +28,8 @@
 #include <vector>
 
 using cnx_posix::FdToHandle;
+using cnx_posix::FolderOf;
+using cnx_posix::OpenRetrying;
 using cnx_posix::HandleRecord;
 using cnx_posix::HandleToFd;
 using cnx_posix::RecordOf;
@@ -128,14 +130,6 @@ void SetErrnoError(int e, DWORD code) {
 
 void SetErrnoError(int e) { SetErrnoError(e, CodeForErrno(e)); }
 
-// The folder that holds a file name: "." for a bare name.
-std::string FolderOf(const char* name) {
-  const std::string path(name);
-  const std::string::size_type slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Windows tells a missing file (2) from a missing folder on its path (3);
 // open() says ENOENT for both.
 bool ParentFolderExists(const char* name) {
@@ -152,13 +146,6 @@ void SetNameError(int e, const char* name) {
   }
 }
 
-int OpenRetrying(const char* name, int flags) {
-  // A file that must be new (O_EXCL) is made as mkstemp makes one, for its
-  // owner alone: it is made to take another file's place, and whoever may
-  // read that file is not yet whoever may read this one.
-  const mode_t mode = (flags & O_EXCL) != 0 ? 0600 : 0666;
-  return RetryOnEintr([&] { return CNX_SYSCALL(open)(name, flags, mode); });
-}
 
 // The folder that holds the file just opened under name: when name is a
 // symbolic link, the folder of the file it leads to, not the link's own.
@@ -301,6 +288,21 @@ HANDLE StandardHandle(int fd) {
 }
 
 }  // namespace
+
+int cnx_posix::OpenRetrying(const char* name, int flags) {
+  // A file that must be new (O_EXCL) is made as mkstemp makes one, for its
+  // owner alone: it is made to take another file's place, and whoever may
+  // read that file is not yet whoever may read this one.
+  const mode_t mode = (flags & O_EXCL) != 0 ? 0600 : 0666;
+  return RetryOnEintr([&] { return CNX_SYSCALL(open)(name, flags, mode); });
+}
+
+std::string cnx_posix::FolderOf(const char* name) {
+  const std::string path(name);
+  const std::string::size_type slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 HandleRecord* cnx_posix::RecordOf(HANDLE h) {
   return h == nullptr || h == INVALID_HANDLE_VALUE ? nullptr : static_cast<HandleRecord*>(h);
