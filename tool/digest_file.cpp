@@ -84,13 +84,15 @@ int WriteDigestText(CnxWinWritableFile& writer, const char* destination, const c
   WritePiece(writer, kDigestRule);
   WritePiece(writer, "\n");
   CnxString escaped;
+  const char* name = destination;
   if (NeedsEscapes(destination)) {
     Escape(destination, escaped);
+    name = escaped.GetString();
     WritePiece(writer, "\\");
   }
   WritePiece(writer, hexDigest);
   WritePiece(writer, " ");
-  WritePiece(writer, NeedsEscapes(destination) ? escaped.GetString() : destination);
+  WritePiece(writer, name);
   WritePiece(writer, "\n");
   if (writer.HasError()) return 0;
   return writer.Flush();
