@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns the raw measurements of scripts/bench into its report.
 
-    scripts/bench_report.py RAW_DIR OUT_DIR [--readme README.md]
+    scripts/bench_report.py RAW_DIR OUT_DIR [--readme docs/performance.md]
 
 RAW_DIR holds what scripts/bench measured: run.json (the machine and the run's
 settings), md5.json (Google Benchmark), warm-ROUND.json, size-MIB.json,
