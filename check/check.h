@@ -122,6 +122,17 @@ CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t
 // the name.
 std::string CnxNameInFolder(const std::string& folder, const char* name);
 
+// ---- One digest file checked (digest_file_check.cpp) -----------------------
+
+struct CnxCheckCounts;
+
+// Checks the entries of the digest file named digestName, each entry's file
+// from the medium, its line printed and counted in *counts; a digest file
+// that cannot be opened or read, or that holds no entry, is said and counted
+// too. false only for the file that standard output is written to, which is
+// not read.
+bool CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts);
+
 // ---- What is printed (report.cpp) ------------------------------------------
 
 struct CnxCheckCounts {

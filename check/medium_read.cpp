@@ -53,31 +53,6 @@ class ReaderThread {
   HANDLE handle = nullptr;
 };
 
-// 1 when name can be searched as a folder; the last error is left as it was.
-bool IsFolder(const char* name) {
-  const DWORD code = GetLastError();
-  WIN32_FIND_DATAA data;
-  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(CnxNameInFolder(name, "*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) CNX_SYSCALL(FindClose)(find);
-  SetLastError(code);
-  return find != INVALID_HANDLE_VALUE;
-}
-
-// kCnxMatched when the file open at handle is a regular file, kCnxNotAFile
-// when it is none, kCnxUnreadable with *error when it cannot say.
-CnxCheckResult RegularOrNot(HANDLE handle, CnxString* error) {
-  switch (CnxGetFileKind(handle)) {
-    case kCnxRegularFile:
-      return kCnxMatched;
-    case kCnxNoRegularFile:
-      return kCnxNotAFile;
-    case kCnxKindUnknown:
-      break;
-  }
-  CnxGetSystemErrorText(*error);
-  return kCnxUnreadable;
-}
-
 // How much to ask of the next read, the file's size known and bytes read:
 // what is left and one sector more, aligned to the sector, so that the read
 // that reaches the end returns less than asked and no further read is made;
@@ -98,28 +73,6 @@ CnxAlignedBlock& Chunk(int which) {
 }
 
 }  // namespace
-
-CnxCheckResult OpenRegularFile(const char* name, bool unbuffered, CnxWinReadableFile* file,
-                               CnxString* error) {
-  // A name of Windows' device namespace is no file, and is not opened.
-  if (CnxIsDeviceNamespaceName(name)) return kCnxNotAFile;
-  CnxWinFileQuery query;
-  if (!query.Open(name)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return kCnxMissing;
-    // A folder is not opened as a file: access denied.
-    if (code == ERROR_ACCESS_DENIED && IsFolder(name)) return kCnxNotAFile;
-    CnxGetSystemErrorText(*error);
-    return kCnxUnreadable;
-  }
-  const CnxCheckResult kind = RegularOrNot(query.GetHandle(), error);
-  if (kind != kCnxMatched) return kind;
-  if (!(unbuffered ? file->ReOpenUnbuffered(query.GetHandle()) : file->ReOpen(query.GetHandle()))) {
-    CnxGetSystemErrorText(*error);
-    return kCnxUnreadable;
-  }
-  return RegularOrNot(file->GetHandle(), error);
-}
 
 CnxCheckResult CheckFromMedium(const char* name, const std::string& hex, int64_t* bytes,
                                bool* throughCache, CnxString* error) {

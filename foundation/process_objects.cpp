@@ -32,7 +32,16 @@ class ProcessObject {
 static_assert(std::is_trivially_destructible<ProcessObject<CnxWinCriticalSection>>::value,
               "a process object is never destroyed");
 
-void TearDownNotifyWindows() { CnxGetNotifyWindows().RemoveAll(); }
+// Empties the list under its own lock: a thread that is still adding to it
+// when the process exits (under the lock, as the list asks) is waited for,
+// not cut off in the middle of an Add while the array it writes to is freed.
+// The windows' destructors run under the lock, which is re-entrant.
+void TearDownNotifyWindows() {
+  CnxSyncList<CnxWinNotifyWindow>& windows = CnxGetNotifyWindows();
+  windows.Lock(0);
+  windows.RemoveAll();
+  windows.Unlock();
+}
 
 // Builds both objects during static initialisation, before main; a static
 // initialiser elsewhere that reaches them earlier builds them then.

@@ -60,12 +60,31 @@ HANDLE FdToHandle(int fd);
 // errno e (or the code given), which keeps e for FormatMessageA's text.
 void SetErrnoError(int e);
 void SetErrnoError(int e, DWORD code);
+// The layer's code for errno e (the table of win32_errors.cpp).
+DWORD CodeForErrno(int e);
+// The last error for a failed call on a name, as CreateFileA sets it: a
+// missing file's ENOENT is ERROR_PATH_NOT_FOUND when its folder is missing.
+void SetNameError(int e, const char* name);
 // The folder that holds a file name: "." for a bare name, "/" for one just
 // under the root.
 std::string FolderOf(const char* name);
 // open(), retried while a signal interrupts it; a file made new (O_EXCL) is
 // its owner's alone (0600), any other 0666 less the umask.
 int OpenRetrying(const char* name, int flags);
+// Opens the folder of name and puts the names in it on the medium, as the
+// first flush of a file made there does; false with the last error set.
+bool SyncFolderOf(const char* name);
+
+// The state of a handle of that kind, or null for any other handle.
+template <class State>
+State* StateOf(HANDLE h, HandleRecord::Kind kind) {
+  HandleRecord* record = RecordOf(h);
+  return record != nullptr && record->kind == kind ? static_cast<State*>(record->state) : nullptr;
+}
+
+// Releases a thread's handle (CreateThread, win32_threads.cpp), for
+// CloseHandle; TRUE.
+BOOL CloseThreadHandle(HandleRecord* handle);
 
 }  // namespace cnx_posix
 

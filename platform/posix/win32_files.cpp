@@ -1,32 +1,31 @@
-// The Win32 calls of platform/win32.h on POSIX: open/read/write/lseek/close,
-// clock_gettime, pthread recursive mutexes and strerror.
+// Files and handles on POSIX: CreateFileA, ReOpenFile and the standard
+// handles; reads, writes, seeks and flushes; what a handle is asked
+// (GetFileType, GetFileInformationByHandle); space set aside
+// (SetFileInformationByHandle); and CloseHandle, which closes a handle of
+// any kind. A handle is a record of platform/posix/handles.h.
 //
-// Errors cross into the library as Win32 error codes. Every failing call goes
-// through SetErrnoError(), which maps errno with the one table below and keeps
-// the errno itself, so that FormatMessageA can give the host's own text for
-// the failure that the code describes.
+// A file made through a creating disposition has its folder synchronised by
+// its first flush, and one written in sequence is written behind; a handle
+// that asked for no buffering reads past the cache where the file system
+// lets it.
 #include "platform/syscalls.h"
-#include "platform/posix/errno_for_code.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/retry.h"
-#include "platform/paths.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <vector>
 
+using cnx_posix::CloseThreadHandle;
+using cnx_posix::CodeForErrno;
 using cnx_posix::FdToHandle;
 using cnx_posix::FolderOf;
 using cnx_posix::OpenRetrying;
@@ -34,118 +33,10 @@ using cnx_posix::HandleRecord;
 using cnx_posix::HandleToFd;
 using cnx_posix::RecordOf;
 using cnx_posix::RetryOnEintr;
+using cnx_posix::SetErrnoError;
+using cnx_posix::SetNameError;
 
 namespace {
-
-thread_local DWORD lastError = ERROR_SUCCESS;
-thread_local int lastErrno = 0;  // the errno behind lastError, 0 when none
-// The last failure's code and errno, kept across SetLastError: a caller that
-// saves the code, cleans up and sets the code again gets its errno back too.
-thread_local DWORD failedCode = ERROR_SUCCESS;
-thread_local int failedErrno = 0;
-thread_local uint32_t randomState = 1;  // CnxSrand and CnxRand
-
-struct ErrnoCode {
-  int errnoValue;
-  DWORD code;
-};
-
-// errno -> Win32 error code: for each failure the C library can report to
-// the layer, the code that Windows gives for the same failure. FormatMessageA
-// reads it backwards, so the first row of a code is its representative errno.
-const ErrnoCode kErrnoTable[] = {
-    {0, ERROR_SUCCESS},
-    {ENOENT, ERROR_FILE_NOT_FOUND},
-    {ENOTDIR, ERROR_PATH_NOT_FOUND},
-    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
-    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
-    {EACCES, ERROR_ACCESS_DENIED},
-    {EPERM, ERROR_ACCESS_DENIED},
-    {EISDIR, ERROR_ACCESS_DENIED},  // a folder opened as a file
-    {EBADF, ERROR_INVALID_HANDLE},
-    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
-    {EROFS, ERROR_WRITE_PROTECT},
-    {ETXTBSY, ERROR_SHARING_VIOLATION},  // a running program's file, opened to write
-    {EEXIST, ERROR_FILE_EXISTS},
-    {EINVAL, ERROR_INVALID_PARAMETER},
-    {ENOSPC, ERROR_DISK_FULL},
-    {EDQUOT, ERROR_DISK_FULL},  // NTFS's quotas say the disk is full
-    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
-    {EFBIG, ERROR_FILE_TOO_LARGE},
-    {EIO, ERROR_IO_DEVICE},
-    {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
-    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},  // too many links in a name
-    {ENOSYS, ERROR_CALL_NOT_IMPLEMENTED},
-    {ENXIO, ERROR_DEV_NOT_EXIST},  // no device behind a device's name, no reader on a FIFO
-    {ENODEV, ERROR_DEV_NOT_EXIST},
-    {EBUSY, ERROR_BUSY},  // a mount point, a device held by the kernel
-    {EXDEV, ERROR_NOT_SAME_DEVICE},  // a rename from one file system to another
-    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
-    {EMLINK, ERROR_TOO_MANY_LINKS},
-    {ESPIPE, ERROR_SEEK_ON_DEVICE},
-    {EPIPE, ERROR_NO_DATA},  // a write to a pipe whose reader has gone
-    {EFAULT, ERROR_NOACCESS},
-    {EILSEQ, ERROR_INVALID_NAME},  // a name the file system's character set cannot hold
-    {ENOTTY, ERROR_INVALID_FUNCTION},  // a device's request that the file does not take
-    {EAGAIN, ERROR_NO_SYSTEM_RESOURCES},  // no thread to be had
-    {ENOMEDIUM, ERROR_NOT_READY},
-    {EBADMSG, ERROR_CRC},  // a checksum that the data failed
-    {EUCLEAN, ERROR_FILE_CORRUPT},  // a file system that needs repair
-    {ESTALE, ERROR_FILE_INVALID},  // a file removed on the server
-    {ENOTCONN, ERROR_DEVICE_NOT_CONNECTED},  // a FUSE file system whose program has gone
-    {ETIMEDOUT, ERROR_SEM_TIMEOUT},
-    {ECONNRESET, ERROR_NETNAME_DELETED},
-};
-
-DWORD CodeForErrno(int e) {
-  for (const ErrnoCode& row : kErrnoTable) {
-    if (row.errnoValue == e) return row.code;
-  }
-  return CNX_ERROR_FROM_ERRNO | static_cast<DWORD>(e);
-}
-
-// The errno that stands for a code: the table's first for it, or the one
-// the code carries; -1 when no errno gives that code.
-int RepresentativeErrno(DWORD code) {
-  if ((code & CNX_ERROR_FROM_ERRNO) != 0) {
-    return static_cast<int>(code & ~CNX_ERROR_FROM_ERRNO);
-  }
-  for (const ErrnoCode& row : kErrnoTable) {
-    if (row.code == code) return row.errnoValue;
-  }
-  return -1;
-}
-
-// The errno behind a code: the one that set it when it is the last error,
-// else the code's representative.
-int ErrnoForCode(DWORD code) {
-  if (code == lastError && lastErrno != 0) return lastErrno;
-  return RepresentativeErrno(code);
-}
-
-void SetErrnoError(int e, DWORD code) {
-  lastError = failedCode = code;
-  lastErrno = failedErrno = e;
-}
-
-void SetErrnoError(int e) { SetErrnoError(e, CodeForErrno(e)); }
-
-// Windows tells a missing file (2) from a missing folder on its path (3);
-// open() says ENOENT for both.
-bool ParentFolderExists(const char* name) {
-  struct stat st;
-  return CNX_SYSCALL(stat)(FolderOf(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Sets the last error for a failed call on a name, as CreateFileA does.
-void SetNameError(int e, const char* name) {
-  if (e == ENOENT && !ParentFolderExists(name)) {
-    SetErrnoError(e, ERROR_PATH_NOT_FOUND);
-  } else {
-    SetErrnoError(e);
-  }
-}
-
 
 // The folder that holds the file just opened under name: when name is a
 // symbolic link, the folder of the file it leads to, not the link's own.
@@ -297,13 +188,6 @@ int cnx_posix::OpenRetrying(const char* name, int flags) {
   return RetryOnEintr([&] { return CNX_SYSCALL(open)(name, flags, mode); });
 }
 
-std::string cnx_posix::FolderOf(const char* name) {
-  const std::string path(name);
-  const std::string::size_type slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 HandleRecord* cnx_posix::RecordOf(HANDLE h) {
   return h == nullptr || h == INVALID_HANDLE_VALUE ? nullptr : static_cast<HandleRecord*>(h);
 }
@@ -315,19 +199,7 @@ int cnx_posix::HandleToFd(HANDLE h) {
 
 HANDLE cnx_posix::FdToHandle(int fd) { return new HandleRecord(HandleRecord::kDescriptor, fd); }
 
-void cnx_posix::SetErrnoError(int e) { ::SetErrnoError(e); }
-
-void cnx_posix::SetErrnoError(int e, DWORD code) { ::SetErrnoError(e, code); }
-
-// Releases a thread's handle (CreateThread, below); TRUE.
-static BOOL CloseThreadHandle(HandleRecord* handle);
-
-int CnxErrnoForCode(DWORD code) {
-  const int e = RepresentativeErrno(code);
-  return e >= 0 ? e : EIO;
-}
-
-void CnxSetErrnoError(int e) { SetErrnoError(e); }
+bool cnx_posix::SyncFolderOf(const char* name) { return ::SyncFolderOf(name); }
 
 namespace {
 
@@ -677,100 +549,6 @@ HANDLE GetStdHandle(DWORD stdHandle) {
   }
 }
 
-DWORD GetLastError(void) { return lastError; }
-
-void SetLastError(DWORD code) {
-  lastError = code;
-  lastErrno = code == failedCode && code != ERROR_SUCCESS ? failedErrno : 0;
-}
-
-DWORD GetTickCount(void) {
-  struct timespec ts;
-  CNX_SYSCALL(clock_gettime)(CLOCK_MONOTONIC, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                      static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<DWORD>(ms);  // wraps at 2^32, as on Windows
-}
-
-DWORD FormatMessageA(DWORD flags, LPCVOID /*source*/, DWORD messageId,
-                     DWORD /*languageId*/, LPSTR buffer, DWORD size, void* /*arguments*/) {
-  const int e = (flags & FORMAT_MESSAGE_FROM_SYSTEM) != 0 ? ErrnoForCode(messageId) : -1;
-  if (e < 0 || buffer == nullptr) {
-    SetLastError(317);  // ERROR_MR_MID_NOT_FOUND: no text for this code
-    return 0;
-  }
-  std::string text = strerror(e);
-  text += '\n';
-  const DWORD length = static_cast<DWORD>(text.size());
-
-  if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
-    // buffer is really an LPSTR* that receives a block for LocalFree.
-    char* block = static_cast<char*>(malloc(length + 1));
-    if (block == nullptr) {
-      SetErrnoError(ENOMEM);
-      return 0;
-    }
-    memcpy(block, text.c_str(), length + 1);
-    *reinterpret_cast<LPSTR*>(buffer) = block;
-    return length;
-  }
-  if (size < length + 1) {
-    SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER
-    return 0;
-  }
-  memcpy(buffer, text.c_str(), length + 1);
-  return length;
-}
-
-HLOCAL LocalFree(HLOCAL memory) {
-  free(memory);
-  return nullptr;
-}
-
-void InitializeCriticalSection(LPCRITICAL_SECTION section) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&section->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
-}
-
-void EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_lock(&section->mutex); }
-
-void LeaveCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_unlock(&section->mutex); }
-
-void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
-
-void CnxSrand(unsigned seed) { randomState = seed; }
-
-int CnxRand(void) {
-  randomState = randomState * 214013u + 2531011u;
-  return static_cast<int>((randomState >> 16) & 0x7FFFu);
-}
-
-int lstrcmpA(LPCSTR a, LPCSTR b) {
-  const int r = strcmp(a != nullptr ? a : "", b != nullptr ? b : "");
-  return r < 0 ? -1 : (r > 0 ? 1 : 0);
-}
-
-int lstrlenA(LPCSTR s) {
-  if (s == nullptr) return 0;
-  // A length past the largest int would wrap to a small or negative one.
-  const size_t length = strlen(s);
-  return length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
-}
-
-LPSTR lstrcpyA(LPSTR destination, LPCSTR source) {
-  if (destination == nullptr) return nullptr;
-  return strcpy(destination, source != nullptr ? source : "");
-}
-
-LPSTR lstrcatA(LPSTR destination, LPCSTR source) {
-  if (destination == nullptr) return nullptr;
-  return source != nullptr ? strcat(destination, source) : destination;
-}
-
-
 HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode, DWORD flagsAndAttributes) {
   // The descriptor's own entry in /proc opens the file it has open, whatever
   // its name leads to now: no name is looked up, and no FIFO can be waited
@@ -784,53 +562,6 @@ HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode, DWORD f
   return CreateFileA(self.c_str(), desiredAccess, shareMode, nullptr, OPEN_EXISTING,
                      flagsAndAttributes, nullptr);
 }
-
-BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags) {
-  if (existingName == nullptr || newName == nullptr) {
-    SetErrnoError(EINVAL);
-    return FALSE;
-  }
-  struct stat replaced;
-  const bool replacing = CNX_SYSCALL(stat)(newName, &replaced) == 0;
-  if (replacing && (flags & MOVEFILE_REPLACE_EXISTING) == 0) {
-    SetErrnoError(EEXIST, ERROR_ALREADY_EXISTS);
-    return FALSE;
-  }
-  // A folder is not replaced by a file (rename would say EISDIR).
-  if (replacing && S_ISDIR(replaced.st_mode)) {
-    SetErrnoError(EISDIR);
-    return FALSE;
-  }
-  if (CNX_SYSCALL(rename)(existingName, newName) != 0) {
-    SetNameError(errno, newName);
-    return FALSE;
-  }
-  if ((flags & MOVEFILE_WRITE_THROUGH) != 0) {
-    if (FolderOf(existingName) != FolderOf(newName) && !SyncFolderOf(existingName)) return FALSE;
-    if (!SyncFolderOf(newName)) return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL DeleteFileA(LPCSTR fileName) {
-  if (fileName == nullptr || fileName[0] == '\0') {
-    SetErrnoError(ENOENT, fileName == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PATH_NOT_FOUND);
-    return FALSE;
-  }
-  // Windows deletes no folder with DeleteFileA: access denied.
-  struct stat st;
-  if (CNX_SYSCALL(lstat)(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
-    SetErrnoError(EISDIR);
-    return FALSE;
-  }
-  if (CNX_SYSCALL(unlink)(fileName) != 0) {
-    SetNameError(errno, fileName);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
 
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informationClass,
                                 LPVOID information, DWORD size) {
@@ -882,279 +613,6 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
     return FALSE;
   }
   return TRUE;
-}
-
-}  // extern "C"
-
-bool CnxResolveLinks(const char* name, std::string* target) {
-  std::string path = name != nullptr ? name : "";
-  // As many links as the kernel follows in one name before it says ELOOP.
-  for (int links = 0; links <= 40; ++links) {
-    struct stat st;
-    if (CNX_SYSCALL(lstat)(path.c_str(), &st) != 0) {
-      // Nothing there yet: the file is made under this name.
-      if (errno == ENOENT || errno == ENOTDIR) {
-        *target = path;
-        return true;
-      }
-      SetNameError(errno, path.c_str());
-      return false;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      *target = path;
-      return true;
-    }
-    char link[4096];
-    const ssize_t n = CNX_SYSCALL(readlink)(path.c_str(), link, sizeof link);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof link) {
-      SetErrnoError(n < 0 ? errno : ENAMETOOLONG);
-      return false;
-    }
-    const std::string to(link, static_cast<size_t>(n));
-    // A relative link is read from the folder that holds the link.
-    if (to[0] == '/' || path.find('/') == std::string::npos) {
-      path = to;
-    } else {
-      path = FolderOf(path.c_str()) + "/" + to;
-    }
-  }
-  SetErrnoError(ELOOP);
-  return false;
-}
-
-size_t CnxLastComponentStart(const char* name) {
-  const char* slash = strrchr(name, '/');
-  return slash != nullptr ? static_cast<size_t>(slash - name) + 1 : 0;
-}
-
-int CnxIsDeviceNamespaceName(const char*) { return 0; }
-
-char CnxFolderSeparator() { return '/'; }
-
-int CnxIsAbsoluteName(const char* name) { return name[0] == '/' ? 1 : 0; }
-
-// ---- Folder searches -------------------------------------------------------
-
-namespace {
-
-// The state of a handle of that kind, or null for any other handle.
-template <class State>
-State* StateOf(HANDLE h, HandleRecord::Kind kind) {
-  HandleRecord* record = RecordOf(h);
-  return record != nullptr && record->kind == kind ? static_cast<State*>(record->state) : nullptr;
-}
-
-// A search's state (a handle of kind kFind): the folder it reads, and its
-// name for the entries' attributes.
-struct FindRecord {
-  DIR* folder;
-  std::string path;  // with its trailing '/'
-};
-
-// Fills data from the next entry of the search; false with the last error
-// set when there is none (ERROR_NO_MORE_FILES) or it cannot be read.
-bool NextEntry(FindRecord* find, LPWIN32_FIND_DATAA data) {
-  errno = 0;
-  const struct dirent* entry = CNX_SYSCALL(readdir)(find->folder);
-  if (entry == nullptr) {
-    if (errno != 0) {
-      SetErrnoError(errno);
-    } else {
-      SetErrnoError(ENOENT, ERROR_NO_MORE_FILES);
-    }
-    return false;
-  }
-  memset(data, 0, sizeof(*data));
-  const size_t length = strlen(entry->d_name);
-  memcpy(data->cFileName, entry->d_name,
-         length < sizeof data->cFileName ? length : sizeof data->cFileName - 1);
-  // A link is marked as one, and takes the kind and size of what it leads to.
-  const std::string path = find->path + entry->d_name;
-  struct stat st;
-  DWORD attributes = 0;
-  if (CNX_SYSCALL(lstat)(path.c_str(), &st) != 0) {
-    memset(&st, 0, sizeof st);  // gone since it was listed: an entry of no kind
-  } else if (S_ISLNK(st.st_mode)) {
-    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    struct stat target;
-    if (CNX_SYSCALL(stat)(path.c_str(), &target) == 0) st = target;  // dangling: a link
-  }
-  if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-  data->dwFileAttributes = attributes;
-  const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(size);
-  return true;
-}
-
-}  // namespace
-
-extern "C" {
-
-HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
-  const size_t length = pattern != nullptr ? strlen(pattern) : 0;
-  if (length < 2 || strcmp(pattern + length - 2, "/*") != 0 || data == nullptr) {
-    SetErrnoError(EINVAL);
-    return INVALID_HANDLE_VALUE;
-  }
-  std::string path(pattern, length - 1);
-  DIR* folder = CNX_SYSCALL(opendir)(path.c_str());
-  if (folder == nullptr) {
-    SetNameError(errno, path.c_str());
-    return INVALID_HANDLE_VALUE;
-  }
-  FindRecord* find = new FindRecord{folder, path};
-  if (!NextEntry(find, data)) {
-    const DWORD code = GetLastError();
-    CNX_SYSCALL(closedir)(folder);
-    delete find;
-    SetLastError(code);
-    return INVALID_HANDLE_VALUE;
-  }
-  HandleRecord* record = new HandleRecord(HandleRecord::kFind, -1);
-  record->state = find;
-  return record;
-}
-
-BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
-  FindRecord* record = StateOf<FindRecord>(find, HandleRecord::kFind);
-  if (record == nullptr || data == nullptr) {
-    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return NextEntry(record, data) ? TRUE : FALSE;
-}
-
-BOOL FindClose(HANDLE find) {
-  FindRecord* record = StateOf<FindRecord>(find, HandleRecord::kFind);
-  if (record == nullptr) {
-    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  const int closed = CNX_SYSCALL(closedir)(record->folder);
-  const int e = errno;
-  delete record;
-  delete RecordOf(find);
-  if (closed != 0) {
-    SetErrnoError(e);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-}  // extern "C"
-
-// ---- Threads ---------------------------------------------------------------
-
-namespace {
-
-// A thread's state (a handle of kind kThread). Held by the handle and by the
-// thread itself: whichever lets go last releases it. The thread is detached,
-// so a handle closed while it runs leaves it to end alone, as on Windows.
-struct ThreadRecord {
-  LPTHREAD_START_ROUTINE start;
-  LPVOID parameter;
-  pthread_mutex_t lock;
-  pthread_cond_t endedSignal;  // on CLOCK_MONOTONIC
-  bool ended;
-  int holders;
-};
-
-void LetGo(ThreadRecord* record) {
-  pthread_mutex_lock(&record->lock);
-  const bool last = --record->holders == 0;
-  pthread_mutex_unlock(&record->lock);
-  if (!last) return;
-  pthread_cond_destroy(&record->endedSignal);
-  pthread_mutex_destroy(&record->lock);
-  delete record;
-}
-
-void* RunThread(void* argument) {
-  ThreadRecord* record = static_cast<ThreadRecord*>(argument);
-  (void)record->start(record->parameter);
-  pthread_mutex_lock(&record->lock);
-  record->ended = true;
-  pthread_cond_broadcast(&record->endedSignal);
-  pthread_mutex_unlock(&record->lock);
-  LetGo(record);
-  return nullptr;
-}
-
-}  // namespace
-
-static BOOL CloseThreadHandle(HandleRecord* handle) {
-  ThreadRecord* record = static_cast<ThreadRecord*>(handle->state);
-  delete handle;
-  LetGo(record);
-  return TRUE;
-}
-
-extern "C" {
-
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T stackSize,
-                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                    LPDWORD threadId) {
-  if (start == nullptr || stackSize != 0 || flags != 0) {
-    SetErrnoError(EINVAL);
-    return nullptr;
-  }
-  ThreadRecord* record = new ThreadRecord;
-  record->start = start;
-  record->parameter = parameter;
-  pthread_mutex_init(&record->lock, nullptr);
-  pthread_condattr_t conditions;
-  pthread_condattr_init(&conditions);
-  pthread_condattr_setclock(&conditions, CLOCK_MONOTONIC);
-  pthread_cond_init(&record->endedSignal, &conditions);
-  pthread_condattr_destroy(&conditions);
-  record->ended = false;
-  record->holders = 2;
-
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int e = CNX_SYSCALL(pthread_create)(&thread, &attributes, RunThread, record);
-  pthread_attr_destroy(&attributes);
-  if (e != 0) {
-    --record->holders;  // no thread holds it
-    LetGo(record);
-    SetErrnoError(e);
-    return nullptr;
-  }
-  static std::atomic<DWORD> lastId{0};
-  if (threadId != nullptr) *threadId = ++lastId;
-  HandleRecord* handle = new HandleRecord(HandleRecord::kThread, -1);
-  handle->state = record;
-  return handle;
-}
-
-DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  ThreadRecord* record = StateOf<ThreadRecord>(object, HandleRecord::kThread);
-  if (record == nullptr) {
-    SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
-  struct timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  pthread_mutex_lock(&record->lock);
-  int e = 0;
-  while (!record->ended && e != ETIMEDOUT) {
-    e = milliseconds == INFINITE ? pthread_cond_wait(&record->endedSignal, &record->lock)
-                                 : pthread_cond_timedwait(&record->endedSignal, &record->lock,
-                                                          &until);
-  }
-  const bool ended = record->ended;
-  pthread_mutex_unlock(&record->lock);
-  return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 }  // extern "C"
