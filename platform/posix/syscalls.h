@@ -50,6 +50,8 @@
   X(iconv)              \
   X(iconv_close)        \
   X(readlink)           \
+  X(symlink)            \
+  X(mkdir)              \
   X(fchmod)             \
   X(fchown)             \
   X(statx)              \
