@@ -42,7 +42,8 @@ CnxOutcome CopyTreeFile(CnxFolder& folder, const char* source, const char* targe
   if (!folder.Lock()) return kCnxSystemError;
   CnxString prefix;
   NewFilePrefix(target, prefix);
-  folder.RemoveLeftovers(prefix.GetString(), kNewFileLetters);
+  folder.RemoveLeftovers(prefix.GetString() + CnxLastComponentStart(prefix.GetString()),
+                         kNewFileLetters);
   const int made = copy.Create(folder, target);
   folder.Unlock();
   if (!made) return kCnxSystemError;

@@ -246,7 +246,12 @@ int TreeRun::CheckNames() {
     if (up == at) return Refused(kDestinationNoFolder, at.c_str());
     at = up;
   }
-  // The list: a regular file or nothing, which may be replaced.
+  // The list: a regular file or nothing, which may be replaced; a folder
+  // there is refused as the other kinds are.
+  {
+    CnxFolder there;
+    if (OpenFolderItself(there, list)) return Refused(kListNoFile, list.c_str());
+  }
   if (CheckRegularFile(list.c_str()) != kCnxDone) {
     if (GetLastError() == ERROR_NOT_SUPPORTED) return Refused(kListNoFile, list.c_str());
     PrintSystemError();
@@ -322,7 +327,8 @@ int TreeRun::BeginList() {
   if (!listFolder.Lock()) return 0;
   CnxString prefix;
   NewFilePrefix(listTarget.c_str(), prefix);
-  listFolder.RemoveLeftovers(prefix.GetString(), kNewFileLetters);
+  listFolder.RemoveLeftovers(prefix.GetString() + CnxLastComponentStart(prefix.GetString()),
+                         kNewFileLetters);
   const int made = newList.Create(listFolder, listTarget.c_str());
   listFolder.Unlock();
   if (!made) return 0;
