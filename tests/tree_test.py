@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import command_runs  # noqa: E402
 import expected_texts  # noqa: E402
 from command_runs import Build, remove_tree, run  # noqa: E402
+from killed_run_test import settle  # noqa: E402
 
 OPTIONS = None
 SCRATCH = None
@@ -336,6 +337,9 @@ class TreeTest(unittest.TestCase):
                     time.sleep(whole * (point + 0.5) / 12)
                     os.killpg(child.pid, signal.SIGKILL)
                     child.wait()
+                    # Under wine the server closes a killed program's files
+                    # only after it has gone.
+                    settle(work)
                     self.assertKilledRunLeftATrueList(work, runs)
                 result = runs.run("src", "out", cwd=work)
                 self.assertEqual(result.returncode, 0, command_runs.shown(result.stdout))
