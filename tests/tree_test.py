@@ -353,21 +353,26 @@ class TreeTest(unittest.TestCase):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 work = self.fresh(f"stopped-{number}")
-                source = self.killed_tree(work, 300)
+                source = self.killed_tree(work, 1000)
                 self.assertEqual(runs.run("src", "out", cwd=work).returncode, 0)
                 for path, _, names in os.walk(source):
                     for n in names:
                         write(os.path.join(path, n), os.urandom(65536))
                 new = tree_of(source)
                 child = runs.popen("src", "out", cwd=work)
-                time.sleep(0.3)
+                # Once the run has put a file in place, and while it makes
+                # others.
+                out = os.path.join(work, "out")
+                while child.poll() is None and not any(
+                        read(os.path.join(out, "d0", n)) == new[os.path.join("d0", n)]
+                        for n in os.listdir(os.path.join(out, "d0")) if not NEW_FILE.match(n)):
+                    time.sleep(0.001)
                 child.send_signal(number)
                 child.wait()
                 self.assertEqual(child.returncode, -number)
                 self.assertEqual(new_files(work), [])
                 entries = self.assertListDescribes(os.path.join(work, "out.md5"))
                 # Every file put in place by now is in the list.
-                out = os.path.join(work, "out")
                 for name, data in tree_of(out).items():
                     if data == new[name]:
                         self.assertIn("out/" + name, entries)

@@ -116,12 +116,18 @@ class CnxNewFile {
   // reason (the file is then still there, to be discarded, unless the rename
   // was made and only its flush failed: IsInPlace tells).
   int PutInPlace(CnxFolder& folder, const char* target);
+  // As PutInPlace, but the rename is not put on the medium before it
+  // returns (CnxFolder::RenameUnsynced): folder.SyncNames() puts a group of
+  // them there at once.
+  int PutInPlaceUnsynced(CnxFolder& folder, const char* target);
   // 1 once the file has been renamed over its target.
   int IsInPlace() const { return renamed; }
   // Closes and removes the file; the last error stays what it was.
   void Discard();
 
  private:
+  int Place(CnxFolder& folder, const char* target, int synced);
+
   CnxFolder* folder = nullptr;
   CnxWinWritableFile writer;
   CnxString name;

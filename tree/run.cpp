@@ -182,8 +182,12 @@ class TreeRun {
   int BeginList();
   void Walk(const std::string& sourceDir, const std::string& destinationDir,
             const std::string& relative);
-  void CopyFile(CnxFolder& folder, const std::string& source, const std::string& target,
-                const std::string& relative);
+  // A regular file into the folder's group, and the group's end.
+  void AddFile(CnxTreeBatch& batch, const std::string& source, const std::string& target,
+               const std::string& relative);
+  void FinishBatch(CnxTreeBatch& batch);
+  // What came of a file: its line in the list, or its failure.
+  void FileCame(const std::string& relative, CnxOutcome outcome, const CnxTreeFile& file);
   void CopyLink(CnxFolder& folder, const std::string& source, const std::string& target,
                 const std::string& name, const std::string& relative);
   // Before a file whose name the older list holds is replaced: the older
@@ -360,23 +364,40 @@ int TreeRun::BeforeReplacing(const std::string& line, HANDLE sourceHandle) {
   return 1;
 }
 
-void TreeRun::CopyFile(CnxFolder& folder, const std::string& sourceName,
-                       const std::string& target, const std::string& relative) {
-  const std::string line = LineName(relative);
-  CnxTreeFile file;
+void TreeRun::AddFile(CnxTreeBatch& batch, const std::string& sourceName,
+                      const std::string& target, const std::string& relative) {
   CnxProgress fileProgress(progress.Shows(), TreeProgress::ShowFile, ConsoleEndProgress);
-  const CnxOutcome outcome = CopyTreeFile(
-      folder, sourceName.c_str(), target.c_str(),
-      [&](HANDLE sourceHandle) { return BeforeReplacing(line, sourceHandle); }, &fileProgress,
-      &file);
+  const CnxOutcome outcome = batch.Add(sourceName.c_str(), target.c_str(), relative,
+                                       &fileProgress);
   fileProgress.End();
+  if (outcome == kCnxInterrupted) {
+    stopped = 1;
+  } else if (outcome != kCnxDone) {
+    FileCame(relative, outcome, CnxTreeFile());
+  } else if (batch.Full()) {
+    FinishBatch(batch);
+  }
+}
+
+void TreeRun::FinishBatch(CnxTreeBatch& batch) {
+  if (batch.Empty()) return;
+  CnxProgress fileProgress(progress.Shows(), TreeProgress::ShowFile, ConsoleEndProgress);
+  batch.Finish(
+      [&](const std::string& relative, HANDLE sourceHandle) {
+        return BeforeReplacing(LineName(relative), sourceHandle);
+      },
+      [&](const std::string& relative, CnxOutcome outcome, const CnxTreeFile& file) {
+        FileCame(relative, outcome, file);
+      },
+      &fileProgress);
+  if (batch.Interrupted()) stopped = 1;
+}
+
+void TreeRun::FileCame(const std::string& relative, CnxOutcome outcome, const CnxTreeFile& file) {
+  const std::string line = LineName(relative);
   // A file that failed keeps its older copy, and the list has no line for
   // it (nor does the older list, once the new one is in place).
   older.Touch(line);
-  if (outcome == kCnxInterrupted) {
-    stopped = 1;
-    return;
-  }
   if (outcome != kCnxDone) {
     Failed(relative, outcome);
     progress.FileDone(0);
@@ -386,7 +407,7 @@ void TreeRun::CopyFile(CnxFolder& folder, const std::string& sourceName,
   bytes += file.bytes;
   if (file.throughCache) ++throughCache;
   CnxString text;
-  AppendDigestLine(line.c_str(), file.hex.GetString(), text);
+  AppendDigestLine(line.c_str(), file.hex.c_str(), text);
   newList.Writer().Write(text.GetString(), text.GetLength());
   progress.FileDone(file.bytes);
 }
@@ -450,9 +471,10 @@ void TreeRun::Walk(const std::string& sourceDir, const std::string& destinationD
       Failed(relative.empty() ? std::string(".") : relative, kCnxSystemError);
       return;
     }
+    CnxTreeBatch batch(folder);
     for (const Entry& entry : entries) {
       if (CnxInterrupted()) stopped = 1;
-      if (stopped) return;
+      if (stopped) break;
       if (entry.IsFolder()) {
         folders.push_back(&entry);
         continue;
@@ -481,8 +503,11 @@ void TreeRun::Walk(const std::string& sourceDir, const std::string& destinationD
         Failed(name, kCnxSystemError);
         continue;
       }
-      CopyFile(folder, from, to, name);
+      AddFile(batch, from, to, name);
     }
+    // Once stopped, the group's new files go with it, none put in place.
+    if (!stopped) FinishBatch(batch);
+    if (stopped) return;
   }
   for (const Entry* entry : folders) {
     if (CnxInterrupted()) stopped = 1;

@@ -38,6 +38,7 @@
   X(posix_fadvise)      \
   X(fdatasync)          \
   X(fsync)              \
+  X(syncfs)             \
   X(sync_file_range)    \
   X(fallocate)          \
   X(ftruncate)          \
