@@ -11,6 +11,19 @@
 
 namespace {
 
+// 1 when name is a folder that can be searched. Asked by a search, which
+// opens no file: a FIFO is not waited for, and the file's own open stays the
+// first.
+bool IsFolder(const std::string& name) {
+  const DWORD error = GetLastError();
+  WIN32_FIND_DATAA data;
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(CnxNameInFolder(name, "*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) CNX_SYSCALL(FindClose)(find);
+  SetLastError(error);
+  return find != INVALID_HANDLE_VALUE;
+}
+
+
 // The line of a digest file or a folder that cannot be read, for the last
 // error.
 void ReportUnreadable(const std::string& name, CnxCheckCounts* counts) {
@@ -90,7 +103,12 @@ bool CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   for (size_t i = 0;; ++i) {
     if (i >= ahead.size() && (read <= 0 || !next())) break;
     const CnxDigestEntry& checked = i < ahead.size() ? ahead[i] : entry;
-    CheckEntry(CheckedFileName(digestName, checked.name, onlyEntry), checked.hex, counts);
+    std::string name = CheckedFileName(digestName, checked.name, onlyEntry);
+    // duptree's list of one file whose name is its folder's (out.md5 with
+    // "out/out"): the X beside it is that folder, and the line names the
+    // file in it, from the list's folder. dupsum's own X is never a folder.
+    if (onlyEntry && IsFolder(name)) name = CheckedFileName(digestName, checked.name, false);
+    CheckEntry(name, checked.hex, counts);
   }
   // A digest file that cannot be read to its end: what came before its
   // failure was checked.

@@ -459,6 +459,17 @@ class TreeTest(unittest.TestCase):
                 checked = runs.check.run(runs.check.name("out.md5"), cwd=moved)
                 self.assertEqual(checked.returncode, 1)
 
+    def test_list_of_one_file_named_as_its_folder(self):
+        # out.md5 with the one line "out/out": the file in the folder, not
+        # the folder beside the list that a dupsum file of that name names.
+        for runs in builds():
+            with self.subTest(runs.label):
+                work = self.fresh(f"one-{len(os.listdir(self.dir))}")
+                write(os.path.join(work, "src", "out"), b"one file")
+                self.assertEqual(runs.run("src", "out", cwd=work).returncode, 0)
+                self.assertListDescribes(os.path.join(work, "out.md5"), ["out/out"])
+                self.assertChecked(runs, os.path.join(work, "out.md5"))
+
     def test_cache_note_where_the_stack_gives_no_proof(self):
         shm = "/dev/shm"
         if not os.path.isdir(shm) or not os.access(shm, os.W_OK):
