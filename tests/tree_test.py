@@ -260,6 +260,13 @@ class TreeTest(unittest.TestCase):
                 os.makedirs(os.path.join(source, "photos", "2019", "blocked"), exist_ok=True)
                 write(os.path.join(source, "photos", "2019", "blocked.txt"), b"x")
                 os.makedirs(os.path.join(out, "photos", "2019", "blocked.txt"))
+                if not runs.wine:
+                    # A link in the place of a folder is not followed out of
+                    # the copy (here into the source itself).
+                    write(os.path.join(source, "photos", "2021", "d.jpg"), b"d")
+                    os.symlink(os.path.join(source, "photos", "2019"),
+                               os.path.join(out, "photos", "2021"))
+                    linked = tree_of(os.path.join(source, "photos", "2019"))
                 os.chmod(os.path.join(source, "m.txt"), 0)
                 result = runs.run("src", "out", cwd=work)
                 output = result.stdout
@@ -270,6 +277,11 @@ class TreeTest(unittest.TestCase):
                 entries = self.assertListDescribes(os.path.join(work, "out.md5"))
                 self.assertNotIn("out/photos/2019/blocked.txt", entries)
                 self.assertEqual(read(os.path.join(out, "z.bin")), b"new last")
+                if not runs.wine:
+                    self.assertIn(text("tree_failed", file=b"photos/2021") +
+                                  command_runs.NOT_SUPPORTED, output)
+                    self.assertEqual(tree_of(os.path.join(source, "photos", "2019")), linked)
+                    self.assertNotIn("out/photos/2021/d.jpg", entries)
                 if not ROOT:
                     # Unreadable for this user: its older copy stays, and
                     # the list omits it.

@@ -529,14 +529,23 @@ void TreeRun::Walk(const std::string& sourceDir, const std::string& destinationD
       }
     }
     if (!CNX_SYSCALL(CreateDirectoryA)(to.c_str(), nullptr)) {
-      CnxFolder existing;
-      if (GetLastError() != ERROR_ALREADY_EXISTS || !OpenFolderItself(existing, to)) {
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {
-          Failed(name, kCnxSystemError);
-        } else {
-          SetLastError(ERROR_ALREADY_EXISTS);
-          Failed(name, kCnxSystemError);
-        }
+      if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        Failed(name, kCnxSystemError);
+        continue;
+      }
+      // What is there must be a folder itself: a link there would take the
+      // copies out of DESTINATION, wherever it leads (into SOURCE, even).
+      CnxFolder parent, existing;
+      const CnxEntryKind there = OpenFolderItself(parent, destinationDir)
+                                     ? parent.KindOf(entry->name.c_str())
+                                     : kCnxEntryUnknown;
+      if (there == kCnxEntryUnknown) {
+        Failed(name, kCnxSystemError);
+        continue;
+      }
+      if (there != kCnxOtherEntry || !OpenFolderItself(existing, to)) {
+        SetLastError(there == kCnxOtherEntry ? ERROR_ALREADY_EXISTS : ERROR_NOT_SUPPORTED);
+        Failed(name, kCnxSystemError);
         continue;
       }
     }
