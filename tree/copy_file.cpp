@@ -31,7 +31,7 @@ int64_t SizeToSetAside(const CnxWinReadableFile& source) {
 
 // The reads of a group's copies from the medium, on a few threads at once:
 // each read waits for the drive, and a drive answers several at a time.
-const int kMediumReaders = 8;
+const int kMediumReaders = 4;
 
 }  // namespace
 
