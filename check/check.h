@@ -96,6 +96,10 @@ enum CnxCheckResult { kCnxMatched, kCnxDiffers, kCnxUnreadable, kCnxMissing, kCn
 // hashed.
 const int kCheckChunkSize = 4 << 20;
 
+// 1 when name can be searched as a folder. Asked by a search, which opens
+// no file: a FIFO is not waited for. The last error is left as it was.
+bool IsSearchableFolder(const char* name);
+
 // Opens the regular file named name to read it (from its medium when
 // unbuffered, as CnxWinReadableFile::ReOpenUnbuffered reads). Its kind is
 // asked first, on a handle that can neither read nor write (a FIFO is not

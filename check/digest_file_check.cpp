@@ -81,7 +81,14 @@ bool CheckDigestFile(const std::string& digestName, CnxCheckCounts* counts) {
   for (size_t i = 0;; ++i) {
     if (i >= ahead.size() && (read <= 0 || !next())) break;
     const CnxDigestEntry& checked = i < ahead.size() ? ahead[i] : entry;
-    CheckEntry(CheckedFileName(digestName, checked.name, onlyEntry), checked.hex, counts);
+    std::string name = CheckedFileName(digestName, checked.name, onlyEntry);
+    // duptree's list of one file whose name is its folder's (out.md5 with
+    // "out/out"): the X beside it is that folder, and the line names the
+    // file in it, from the list's folder. dupsum's own X is never a folder.
+    if (onlyEntry && IsSearchableFolder(name.c_str())) {
+      name = CheckedFileName(digestName, checked.name, false);
+    }
+    CheckEntry(name, checked.hex, counts);
   }
   // A digest file that cannot be read to its end: what came before its
   // failure was checked.

@@ -9,16 +9,6 @@
 
 namespace {
 
-// 1 when name can be searched as a folder; the last error is left as it was.
-bool IsFolder(const char* name) {
-  const DWORD code = GetLastError();
-  WIN32_FIND_DATAA data;
-  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(CnxNameInFolder(name, "*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) CNX_SYSCALL(FindClose)(find);
-  SetLastError(code);
-  return find != INVALID_HANDLE_VALUE;
-}
-
 // kCnxMatched when the file open at handle is a regular file, kCnxNotAFile
 // when it is none, kCnxUnreadable with *error when it cannot say.
 CnxCheckResult RegularOrNot(HANDLE handle, CnxString* error) {
@@ -36,6 +26,16 @@ CnxCheckResult RegularOrNot(HANDLE handle, CnxString* error) {
 
 }  // namespace
 
+// 1 when name can be searched as a folder; the last error is left as it was.
+bool IsSearchableFolder(const char* name) {
+  const DWORD code = GetLastError();
+  WIN32_FIND_DATAA data;
+  const HANDLE find = CNX_SYSCALL(FindFirstFileA)(CnxNameInFolder(name, "*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) CNX_SYSCALL(FindClose)(find);
+  SetLastError(code);
+  return find != INVALID_HANDLE_VALUE;
+}
+
 CnxCheckResult OpenRegularFile(const char* name, bool unbuffered, CnxWinReadableFile* file,
                                CnxString* error) {
   // A name of Windows' device namespace is no file, and is not opened.
@@ -45,7 +45,7 @@ CnxCheckResult OpenRegularFile(const char* name, bool unbuffered, CnxWinReadable
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return kCnxMissing;
     // A folder is not opened as a file: access denied.
-    if (code == ERROR_ACCESS_DENIED && IsFolder(name)) return kCnxNotAFile;
+    if (code == ERROR_ACCESS_DENIED && IsSearchableFolder(name)) return kCnxNotAFile;
     CnxGetSystemErrorText(*error);
     return kCnxUnreadable;
   }

@@ -60,6 +60,13 @@ class CnxFolder {
   // another program has it open, if only for a moment (another run asking
   // which file it is, an indexer): the rename is tried again a few times.
   int Rename(const char* from, const char* to, int replace);
+  // As Rename, but the rename is not put on the medium before it returns:
+  // SyncNames puts there every rename made in the folder until then, so
+  // that a group of renames costs one flush of the folder. On Windows the
+  // rename is written through all the same, and SyncNames has nothing to do.
+  int RenameUnsynced(const char* from, const char* to, int replace);
+  // Puts the folder's names on the medium: 1, or 0 with the last error.
+  int SyncNames();
   // As Rename, never over a file, of the file at from only when it is not
   // the file open at keep (the source, refused with ERROR_ACCESS_DENIED). On
   // POSIX the rename moves the name, never a file that a link leads to. On

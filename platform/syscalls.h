@@ -49,6 +49,7 @@
   X(ReOpenFile)                 \
   X(MoveFileExA)                \
   X(DeleteFileA)                \
+  X(CreateDirectoryA)           \
   X(FindFirstFileA)             \
   X(FindNextFileA)              \
   X(FindClose)                  \

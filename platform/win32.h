@@ -263,6 +263,10 @@ HANDLE ReOpenFile(HANDLE original, DWORD desiredAccess, DWORD shareMode,
 BOOL MoveFileExA(LPCSTR existingName, LPCSTR newName, DWORD flags);
 // unlink; a folder is refused, as on Windows (ERROR_ACCESS_DENIED).
 BOOL DeleteFileA(LPCSTR fileName);
+// mkdir, with 0777 less the umask; the attributes must be null. Something
+// already there (a folder among them): ERROR_ALREADY_EXISTS; a missing
+// folder on the way: ERROR_PATH_NOT_FOUND.
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES attributes);
 DWORD GetCurrentProcessId(void);
 
 // The entries of the folder that pattern names, "FOLDER/*" (the only

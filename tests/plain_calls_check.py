@@ -12,7 +12,7 @@ import re
 import sys
 
 ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
-FOLDERS = ("foundation", "stream", "digest", "tool", "check")
+FOLDERS = ("foundation", "stream", "digest", "tool", "check", "tree")
 
 
 def table_names():

@@ -97,3 +97,21 @@ int WriteDigestText(CnxWinWritableFile& writer, const char* destination, const c
   if (writer.HasError()) return 0;
   return writer.Flush();
 }
+
+void AppendDigestHeader(CnxString& out) {
+  CnxTime now;
+  CnxString date;
+  FormatDigestDate(now.broken, date);
+  out.Append(kDigestRule).Append(kDigestTitle).Append(kDigestRule).Append(kDigestTimeLabel);
+  out.Append(date.GetString()).Append("\n").Append(kDigestRule).Append("\n");
+}
+
+void AppendDigestLine(const char* name, const char* hexDigest, CnxString& out) {
+  if (NeedsEscapes(name)) {
+    CnxString escaped;
+    Escape(name, escaped);
+    out.Append("\\").Append(hexDigest).Append(" ").Append(escaped.GetString()).Append("\n");
+  } else {
+    out.Append(hexDigest).Append(" ").Append(name).Append("\n");
+  }
+}

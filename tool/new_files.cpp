@@ -53,13 +53,20 @@ int MayTakeThePlaceOf(CnxFolder& folder, const char* name, CnxEntryKind* there) 
 
 }  // namespace
 
-int CnxNewFile::PutInPlace(CnxFolder& in, const char* target) {
+int CnxNewFile::PutInPlace(CnxFolder& in, const char* target) { return Place(in, target, 1); }
+
+int CnxNewFile::PutInPlaceUnsynced(CnxFolder& in, const char* target) {
+  return Place(in, target, 0);
+}
+
+int CnxNewFile::Place(CnxFolder& in, const char* target, int synced) {
   // Windows renames no file that is open without delete sharing.
   writer.Close();
   // Asked again on the folder's own handle just before the rename.
   CnxEntryKind there;
   if (!MayTakeThePlaceOf(in, target, &there)) return 0;
-  if (!in.Rename(name.GetString(), target, 1)) {
+  if (!(synced ? in.Rename(name.GetString(), target, 1)
+              : in.RenameUnsynced(name.GetString(), target, 1))) {
     // A rename made but not shown to be on the medium has put the file in
     // place all the same.
     const DWORD error = GetLastError();

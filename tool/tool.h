@@ -116,12 +116,18 @@ class CnxNewFile {
   // reason (the file is then still there, to be discarded, unless the rename
   // was made and only its flush failed: IsInPlace tells).
   int PutInPlace(CnxFolder& folder, const char* target);
+  // As PutInPlace, but the rename is not put on the medium before it
+  // returns (CnxFolder::RenameUnsynced): folder.SyncNames() puts a group of
+  // them there at once.
+  int PutInPlaceUnsynced(CnxFolder& folder, const char* target);
   // 1 once the file has been renamed over its target.
   int IsInPlace() const { return renamed; }
   // Closes and removes the file; the last error stays what it was.
   void Discard();
 
  private:
+  int Place(CnxFolder& folder, const char* target, int synced);
+
   CnxFolder* folder = nullptr;
   CnxWinWritableFile writer;
   CnxString name;
@@ -231,6 +237,13 @@ class CnxTime {
 // Writes the digest file's text for destination's copy into writer, and
 // puts it on the medium: 1 when every piece was written and flushed.
 int WriteDigestText(CnxWinWritableFile& writer, const char* destination, const char* hexDigest);
+// The pieces of a digest file with many lines (duptree's list), as
+// WriteDigestText writes them: the comment lines with the local time now and
+// the blank line after them; and one line for the file name with its
+// digest, escaped as WriteDigestText escapes a name that needs it. Appended
+// to out.
+void AppendDigestHeader(CnxString& out);
+void AppendDigestLine(const char* name, const char* hexDigest, CnxString& out);
 // "Ddd, D Mmm YYYY HH:MM:SS +0900" for a broken-down local time.
 void FormatDigestDate(const struct tm& local, CnxString& out);
 

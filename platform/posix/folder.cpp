@@ -158,6 +158,13 @@ CnxEntryKind CnxFolder::KindOf(const char* name) {
 }
 
 int CnxFolder::Rename(const char* from, const char* to, int replace) {
+  if (!RenameUnsynced(from, to, replace)) return 0;
+  return ::SyncNames(HandleToFd(folder), searchOnly != 0) ? 1 : 0;
+}
+
+int CnxFolder::SyncNames() { return ::SyncNames(HandleToFd(folder), searchOnly != 0) ? 1 : 0; }
+
+int CnxFolder::RenameUnsynced(const char* from, const char* to, int replace) {
   const int fd = HandleToFd(folder);
   // Windows never replaces a folder, and without being asked no file;
   // rename would.
@@ -171,7 +178,7 @@ int CnxFolder::Rename(const char* from, const char* to, int replace) {
     SetErrorInFolder(errno);
     return 0;
   }
-  return SyncNames(fd, searchOnly != 0) ? 1 : 0;
+  return 1;
 }
 
 int CnxFolder::MoveAside(const char* from, const char* to, HANDLE keep) {

@@ -38,6 +38,7 @@
   X(posix_fadvise)      \
   X(fdatasync)          \
   X(fsync)              \
+  X(syncfs)             \
   X(sync_file_range)    \
   X(fallocate)          \
   X(ftruncate)          \
@@ -50,6 +51,8 @@
   X(iconv)              \
   X(iconv_close)        \
   X(readlink)           \
+  X(symlink)            \
+  X(mkdir)              \
   X(fchmod)             \
   X(fchown)             \
   X(statx)              \

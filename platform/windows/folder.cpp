@@ -153,6 +153,12 @@ int CnxFolder::Rename(const char* from, const char* to, int replace) {
   }
 }
 
+int CnxFolder::RenameUnsynced(const char* from, const char* to, int replace) {
+  return Rename(from, to, replace);
+}
+
+int CnxFolder::SyncNames() { return 1; }
+
 namespace {
 
 // A file opened to be renamed, and its rename to a name in its own folder
