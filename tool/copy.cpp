@@ -58,11 +58,8 @@ class RunFolders {
   }
   // Under the lock: the new files that killed runs onto these targets left.
   void RemoveLeftovers(const CnxCopyNames& names) {
-    CnxString prefix;
-    NewFilePrefix(names.destinationTarget.GetString(), prefix);
-    copy.RemoveLeftovers(prefix.GetString(), kNewFileLetters);
-    NewFilePrefix(names.digestTarget.GetString(), prefix);
-    Digest().RemoveLeftovers(prefix.GetString(), kNewFileLetters);
+    RemoveLeftoversOf(copy, names.destinationTarget.GetString());
+    RemoveLeftoversOf(Digest(), names.digestTarget.GetString());
   }
   CnxFolder& Copy() { return copy; }
   CnxFolder& Digest() { return shared ? copy : digest; }

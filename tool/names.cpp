@@ -55,6 +55,13 @@ void NewFilePrefix(const char* target, CnxString& out) {
   out.Set(name.c_str());
 }
 
+void RemoveLeftoversOf(CnxFolder& folder, const char* target) {
+  CnxString prefix;
+  NewFilePrefix(target, prefix);
+  folder.RemoveLeftovers(prefix.GetString() + CnxLastComponentStart(prefix.GetString()),
+                         kNewFileLetters);
+}
+
 void NewFileName(const char* target, unsigned attempt, CnxString& out) {
   NewFilePrefix(target, out);
   std::string name = out.GetString();

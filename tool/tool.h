@@ -51,6 +51,10 @@ void NewFileName(const char* target, unsigned attempt, CnxString& out);
 // kNewFileLetters follow it.
 void NewFilePrefix(const char* target, CnxString& out);
 const int kNewFileLetters = 6;
+// Under folder's lock (folder holds target): removes the new files that
+// killed runs onto target left there (CnxFolder::RemoveLeftovers, given the
+// prefix's last component: the folder's entries are names in it).
+void RemoveLeftoversOf(CnxFolder& folder, const char* target);
 
 // What a step of the run comes to. Steps decide and return it; PrintOutcome
 // alone prints a refusal or a failure.

@@ -103,10 +103,7 @@ CnxOutcome CnxTreeBatch::Add(const char* source, const char* target, const std::
   // What killed runs left of this file is removed, and the new file made and
   // held, under the folder's lock, as dupsum does.
   if (!folder.Lock()) return kCnxSystemError;
-  CnxString prefix;
-  NewFilePrefix(target, prefix);
-  folder.RemoveLeftovers(prefix.GetString() + CnxLastComponentStart(prefix.GetString()),
-                         kNewFileLetters);
+  RemoveLeftoversOf(folder, target);
   const int made = member->copy.Create(folder, target);
   folder.Unlock();
   if (!made) return kCnxSystemError;

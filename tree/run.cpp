@@ -329,10 +329,7 @@ int TreeRun::BeginList() {
     return 0;
   }
   if (!listFolder.Lock()) return 0;
-  CnxString prefix;
-  NewFilePrefix(listTarget.c_str(), prefix);
-  listFolder.RemoveLeftovers(prefix.GetString() + CnxLastComponentStart(prefix.GetString()),
-                         kNewFileLetters);
+  RemoveLeftoversOf(listFolder, listTarget.c_str());
   const int made = newList.Create(listFolder, listTarget.c_str());
   listFolder.Unlock();
   if (!made) return 0;

@@ -62,6 +62,22 @@ TEST(PutInPlace, ASymbolicLinkStaysAndItsTargetTakesTheCopy) {
   }
 }
 
+// What a killed run left beside a destination typed with its folder (the
+// new files of the copy and of the digest file) is removed by the next run
+// onto it.
+TEST(PutInPlace, TheNextRunRemovesWhatAKilledRunLeftInTheDestinationsFolder) {
+  Sandbox box;
+  const std::string data = RandomBytes(5000, 97);
+  Make(box.Host("src.bin"), data);
+  ASSERT_EQ(0, mkdir(box.Host("sub").c_str(), 0777));
+  for (const char* left : {".dst.bin.dupsum-abc123", ".dst.bin.md5.dupsum-0z9y8x"}) {
+    Make(box.Host(std::string("sub/") + left), "left by a killed run\n");
+  }
+  const Outcome run = Dupsum(box, {"src.bin", "sub/dst.bin"});
+  ExpectCopied(box, run, "src.bin", "sub/dst.bin", "5,000");
+  EXPECT_EQ((std::set<std::string>{"dst.bin", "dst.bin.md5"}), Listing(box.Host("sub")));
+}
+
 // Names near the longest a folder holds (255 bytes): the new file's own name
 // is made shorter, so a destination of any length that the folder holds is
 // copied; a destination whose digest file's name would be too long is
