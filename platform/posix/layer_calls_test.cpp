@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/flush.h"
 #include "platform/paths.h"
 #include "platform/posix/handles.h"
 #include "platform/testing/syscall_override.h"
@@ -647,6 +648,76 @@ TEST_F(LayerCalls, FuseAndNetworkFileSystemsHideTheMedium) {
     EXPECT_EQ(1, CnxReadsReachTheMedium(r, Path().c_str()));
   }
   CloseHandle(r);
+}
+
+// A group of files flushed with one flush of their file system where that
+// flush is known to put each file on the medium and to say when a write
+// failed (local file systems on a block device); elsewhere (FUSE, whose
+// daemon is not asked to flush its own files then, or an overlay), and where
+// that flush fails, each file is flushed, and the failed one is named.
+int syncfsCalls, syncfsResult;
+std::vector<int> flushedFds;
+int CountedSyncfs(int) noexcept {
+  ++syncfsCalls;
+  if (syncfsResult != 0) errno = EIO;
+  return syncfsResult;
+}
+int RecordedDataSync(int fd) noexcept {
+  flushedFds.push_back(fd);
+  if (flushedFds.size() == 2 && syncfsResult != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+TEST_F(LayerCalls, AGroupIsFlushedWithItsFileSystemOnlyWhereThatFlushesEachFile) {
+  const struct {
+    const char* what;
+    unsigned long type;
+    int syncfsFails;
+    int syncfsCalls;
+    size_t syncs;  // of the group's files, in order, up to the first that fails
+    int flushed;
+  } cases[] = {
+      {"ext4", 0xEF53ul, 0, 1, 0, 1},
+      {"btrfs", 0x9123683Eul, 0, 1, 0, 1},
+      {"FUSE", 0x65735546ul, 0, 0, 3, 1},
+      {"overlay", 0x794C7630ul, 0, 0, 3, 1},
+      {"ext4, a write failed", 0xEF53ul, 1, 1, 2, 0},
+  };
+  HANDLE files[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = Path() + std::to_string(i);
+    files[i] = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, files[i]);
+  }
+  CnxSyscallOverride::Set_fstatfs(ShownAs);
+  CnxSyscallOverride::Set_syncfs(CountedSyncfs);
+  CnxSyscallOverride::Set_fdatasync(RecordedDataSync);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shownType = c.type;
+    syncfsResult = c.syncfsFails ? -1 : 0;
+    syncfsCalls = 0;
+    flushedFds.clear();
+    size_t failed = 99;
+    EXPECT_EQ(c.flushed, CnxFlushTogether(files, 3, &failed));
+    EXPECT_EQ(c.syncfsCalls, syncfsCalls);
+    std::vector<int> ofTheGroup;
+    for (const int fd : flushedFds) {
+      for (const HANDLE h : files) {
+        if (cnx_posix::HandleToFd(h) == fd) ofTheGroup.push_back(fd);
+      }
+    }
+    EXPECT_EQ(c.syncs, ofTheGroup.size());
+    if (!c.flushed) {
+      EXPECT_EQ(1u, failed);
+    }
+  }
+  CnxSyscallOverride::RestoreAll();
+  for (const HANDLE h : files) CloseHandle(h);
 }
 
 }  // namespace
