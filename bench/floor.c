@@ -13,7 +13,7 @@
  * - fdatasync of DEST;
  * - DEST read whole past the cache (O_DIRECT, its clean pages dropped
  *   first) in 1 MiB chunks, with --depth chunks in flight through Linux's
- *   native AIO (io_submit on the O_DIRECT descriptor, 4 by default; 1 reads
+ *   native AIO (io_submit on the O_DIRECT descriptor, 8 by default; 1 reads
  *   with read(2), one chunk at a time), each segment's XXH3-128 compared with
  *   the copy loop's as soon as it is whole;
  * - "digest  DEST\n" written to DEST.md5 and flushed.
@@ -23,6 +23,8 @@
  * the platform offers to do it fast.
  *
  *   floor [--depth N] [--no-spread] SRC DEST
+ *   floor [--depth N] --read-only DEST   only the read of DEST from the medium,
+ *                                        its hashes computed and not compared
  *
  * Exit 0 copied and proven, 1 a difference, 2 an error.
  */
@@ -38,11 +40,21 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 enum { kBlockSize = 4096, kPiece = 8 << 20, kChunkSize = 1 << 20, kMaxDepth = 64 };
 static const long long kSegmentSize = 64LL << 20;
+
+/* --read-only: the read's seconds, and its drop's, on standard error. */
+static int report = 0;
+
+static double Now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
 
 static int Fail(const char* what, const char* name) {
   fprintf(stderr, "floor: %s %s: %s\n", what, name, strerror(errno));
@@ -205,7 +217,9 @@ static int ReadBackFromMedium(int out, const char* destination, const Segments* 
   memset(&r, 0, sizeof r);
   r.fd = open(path, O_RDONLY | O_DIRECT | O_CLOEXEC);
   if (r.fd < 0) return Fail("cannot open past the cache", destination);
+  const double start = Now();
   posix_fadvise(r.fd, 0, 0, POSIX_FADV_DONTNEED);
+  const double dropped = Now();
   r.depth = depth;
   r.size = total;
   for (int i = 0; i < depth; ++i) {
@@ -250,6 +264,9 @@ static int ReadBackFromMedium(int out, const char* destination, const Segments* 
   }
   if (done != total || onMedium.count != verified->count) result = 1;
   if (result != 0) fprintf(stderr, "floor: %s on the medium differs\n", destination);
+  if (report) {
+    fprintf(stderr, "read %.6f drop %.6f\n", Now() - start, dropped - start);
+  }
   if (depth > 1) {
     /* What is still in flight ends with the context. */
     IoDestroy(r.context);
@@ -261,15 +278,34 @@ static int ReadBackFromMedium(int out, const char* destination, const Segments* 
 }
 
 int main(int argc, char** argv) {
-  int depth = 4, spread = 1, i = 1;
+  int depth = 8, spread = 1, readOnly = 0, i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     if (strcmp(argv[i], "--depth") == 0 && i + 1 < argc) {
       depth = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--no-spread") == 0) {
       spread = 0;
+    } else if (strcmp(argv[i], "--read-only") == 0) {
+      readOnly = 1;
+      report = 1;
     } else {
       break;
     }
+  }
+  if (readOnly && argc - i == 1 && depth >= 1 && depth <= kMaxDepth) {
+    /* The copy's hashes as it is now (through the cache), then the read
+     * from the medium that the proof makes, compared with them. */
+    const int out = open(argv[i], O_RDONLY | O_CLOEXEC);
+    if (out < 0) return Fail("cannot open", argv[i]);
+    Segments verified;
+    SegmentsStart(&verified);
+    unsigned char* chunk = malloc(kChunkSize);
+    long long total = 0;
+    for (ssize_t n; (n = ReadFully(out, chunk, kChunkSize)) > 0; total += n) {
+      if (!SegmentsAdd(&verified, chunk, (size_t)n)) return Fail("out of memory for", argv[i]);
+    }
+    free(chunk);
+    if (!SegmentsFinish(&verified)) return Fail("out of memory for", argv[i]);
+    return ReadBackFromMedium(out, argv[i], &verified, total, depth);
   }
   if (argc - i != 2 || depth < 1 || depth > kMaxDepth) {
     fprintf(stderr, "usage: floor [--depth N] [--no-spread] SRC DEST\n");

@@ -28,9 +28,10 @@
 
 namespace {
 
-// Chunks under way at once: enough for the disk to have the next read queued
-// while one is hashed; more buy nothing on one thread.
-const int kChunksInFlight = 4;
+// Chunks under way at once, 8 MiB: on a busy machine 8 in flight read a GiB
+// in a median 0.34 s against 0.40 s for 4 and 0.37 s for 16 (bench/floor.c
+// --read-only); the disk has the next reads queued while one is hashed.
+const int kChunksInFlight = 8;
 
 // A refusal of reads with an OVERLAPPED, rather than a failure of the read:
 // the handle or its file system cannot take them.

@@ -760,3 +760,81 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AioCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The pages of the file that the cache holds, 4096 bytes each, from first
+// to last (mincore on a map of it).
+std::vector<bool> CachedPages(const std::string& path, size_t size) {
+  std::vector<bool> cached;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return cached;
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return cached;
+  std::vector<unsigned char> in((size + 4095) / 4096);
+  if (mincore(map, size, in.data()) == 0) {
+    for (unsigned char page : in) cached.push_back((page & 1) != 0);
+  }
+  munmap(map, size);
+  return cached;
+}
+
+int failedWaits;
+int WaitFails(int fd, off_t offset, off_t length, unsigned int flags) {
+  if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+    ++failedWaits;
+    errno = EIO;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_sync_file_range()(fd, offset, length, flags);
+}
+
+// The write-back spread over a file's writing: the piece before the last is
+// waited for and its pages dropped, the last one and what follows it stay
+// cached (the read-back of the block just written is answered there); a
+// failed write-back of the earlier piece is the call's failure, with the
+// system's reason, since the flush would no longer see it.
+TEST_F(LayerCalls, WriteBehindDropsThePieceBeforeTheLastOnceItIsWritten) {
+  const size_t piece = 64 * 4096;
+  struct statfs fs;
+  if (statfs(dir.string().c_str(), &fs) == 0 && fs.f_type == 0x01021994) {  // TMPFS_MAGIC
+    GTEST_SKIP() << "tmpfs keeps its pages: they are the file";
+  }
+  HANDLE h = Create();
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  std::string data(3 * piece, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 11 + i / 4096);
+  // Written as the copy writes, 4096 bytes at a time (larger writes may make
+  // folios that a piece's drop cannot split).
+  const auto writePiece = [&](size_t n) {
+    for (size_t i = 0; i < piece; i += 4096) {
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(h, data.data() + n * piece + i, 4096, &written, nullptr));
+    }
+  };
+  writePiece(0);
+  EXPECT_EQ(1, CnxWriteBehind(h, 0, 0, piece));
+  writePiece(1);
+  EXPECT_EQ(1, CnxWriteBehind(h, 0, piece, 2 * piece));
+  writePiece(2);
+  const std::vector<bool> cached = CachedPages(Path(), data.size());
+  ASSERT_EQ(3 * piece / 4096, cached.size());
+  for (size_t page = 0; page < cached.size(); ++page) {
+    EXPECT_EQ(page >= piece / 4096, static_cast<bool>(cached[page])) << "page " << page;
+  }
+
+  failedWaits = 0;
+  CnxSyscallOverride::Set_sync_file_range(WaitFails);
+  EXPECT_EQ(0, CnxWriteBehind(h, piece, 2 * piece, 3 * piece));
+  EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
+  EXPECT_EQ(1, failedWaits);
+  // The first piece given to the medium waits for none before it.
+  EXPECT_EQ(1, CnxWriteBehind(h, 0, 0, piece));
+  EXPECT_EQ(1, failedWaits);
+  CnxSyscallOverride::RestoreAll();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(data == Contents());
+}
+
+}  // namespace
