@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns the raw measurements of scripts/bench into its report.
 
-    scripts/bench_report.py RAW_DIR OUT_DIR [--readme README.md]
+    scripts/bench_report.py RAW_DIR OUT_DIR [--readme README.md] [--before RAW_DIR]
 
 RAW_DIR holds what scripts/bench measured: run.json (the machine and the run's
 settings), md5.json (Google Benchmark), warm-ROUND.json, size-MIB.json,
@@ -12,7 +12,10 @@ its pages within it, one run a line; an older run's pass.txt has the first
 column alone) and dd-direct.json (hyperfine).
 Writes OUT_DIR/results.md, OUT_DIR/time-vs-size.dat and OUT_DIR/time-vs-size.png
 (gnuplot); with --readme, also rewrites the lines of that file between the two
-marker comments below from the same figures.
+marker comments below from the same figures. --before names the raw folder of
+an earlier run (of the code before a change): the targets then show its
+figures beside these. OUT_DIR/changes.md, when it is there, is a text of
+the results' own (what each change bought), put in after the targets.
 """
 
 import argparse
@@ -317,6 +320,20 @@ def section_targets(run, level):
     return lines + [""]
 
 
+def section_before_after(run, before, level):
+    """The targets' figures of an earlier run beside this run's."""
+    then = {t: (m, ok) for t, m, ok in targets(before)}
+    lines = heading(level, "Targets before and after")
+    lines += [f"Before: the run of {before.info['date']} (load average before "
+              f"{before.info['load_before']}, after {before.info['load_after']}); after: this "
+              f"run (before {run.info['load_before']}, after {run.info['load_after']}).", "",
+              "| target | before | after | met after |", "|---|---|---|---|"]
+    for t, m, ok in targets(run):
+        was = then.get(t, ("not measured", None))[0]
+        lines.append(f"| {t} | {was} | {m} | {verdict(ok)} |")
+    return lines + [""]
+
+
 def section_md5(run, level):
     md5 = run.md5
     lines = heading(level, "MD5: CnxMD5 against OpenSSL")
@@ -538,10 +555,14 @@ def machine_table(run):
             ""]
 
 
-def results_md(run):
+def results_md(run, before=None, changes=None):
     lines = ["# dupsum benchmarks", "", f"Written by scripts/bench on {run.info['date']}.", ""]
     lines += heading(2, "Machine") + machine_table(run)
     lines += section_targets(run, 2)
+    if before:
+        lines += section_before_after(run, before, 2)
+    if changes:
+        lines += [changes.rstrip(), ""]
     lines += section_md5(run, 2)
     lines += section_warm(run, 2)
     lines += section_cold(run, 2)
@@ -619,12 +640,19 @@ def main():
     parser.add_argument("raw", help="the folder of raw measurements")
     parser.add_argument("out", help="where results.md and the plot go")
     parser.add_argument("--readme", help="a file whose marked section to rewrite")
+    parser.add_argument("--before", help="the raw folder of an earlier run, to set beside")
     args = parser.parse_args()
     run = Run(args.raw)
+    before = Run(args.before) if args.before else None
     os.makedirs(args.out, exist_ok=True)
+    changes = None
+    path = os.path.join(args.out, "changes.md")
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            changes = f.read()
     plot(run, args.out)
     with open(os.path.join(args.out, "results.md"), "w", encoding="utf-8") as f:
-        f.write(results_md(run))
+        f.write(results_md(run, before, changes))
     written = [os.path.join(args.out, n) for n in ("results.md", "time-vs-size.png")]
     if args.readme:
         rewrite_readme(args.readme, readme_section(run, args.out, args.readme))
