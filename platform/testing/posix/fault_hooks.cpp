@@ -133,6 +133,16 @@ int HookFsync(int fd) {
   return CnxSyscallOverride::Real_fsync()(fd);
 }
 
+// The wait for a piece's write-back during the copy (CnxWriteBehind) is a
+// flush of part of the file; its start alone, which waits for nothing, is not.
+int HookSyncFileRange(int fd, off_t offset, off_t length, unsigned int flags) {
+  if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+    const Verdict v = cnx_fault::Transfer(CnxFault::kFlush, fd);
+    if (v.kind == Verdict::kFail) return Failed(v);
+  }
+  return CnxSyscallOverride::Real_sync_file_range()(fd, offset, length, flags);
+}
+
 off_t HookLseek(int fd, off_t offset, int whence) noexcept {
   const Verdict v = cnx_fault::Transfer(CnxFault::kSeek, fd);
   if (v.kind == Verdict::kFail) return Failed(v);
@@ -277,6 +287,7 @@ void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_write(HookWrite);
   CnxSyscallOverride::Set_fdatasync(HookFdatasync);
   CnxSyscallOverride::Set_fsync(HookFsync);
+  CnxSyscallOverride::Set_sync_file_range(HookSyncFileRange);
   CnxSyscallOverride::Set_lseek(HookLseek);
   CnxSyscallOverride::Set_fstat(HookFstat);
   CnxSyscallOverride::Set_fallocate(HookFallocate);
