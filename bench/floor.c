@@ -12,8 +12,8 @@
  *   every 8 MiB, as a plain write-behind, and the whole drop at the end);
  * - fdatasync of DEST;
  * - DEST read whole past the cache (O_DIRECT, its clean pages dropped
- *   first) in 1 MiB chunks, with --depth chunks in flight through Linux's
- *   native AIO (io_submit on the O_DIRECT descriptor, 8 by default; 1 reads
+ *   first) in 256 KiB chunks, with --depth chunks in flight through Linux's
+ *   native AIO (io_submit on the O_DIRECT descriptor, 32 by default; 1 reads
  *   with read(2), one chunk at a time), each segment's XXH3-128 compared with
  *   the copy loop's as soon as it is whole;
  * - "digest  DEST\n" written to DEST.md5 and flushed.
@@ -44,7 +44,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
-enum { kBlockSize = 4096, kPiece = 8 << 20, kChunkSize = 1 << 20, kMaxDepth = 64 };
+enum { kBlockSize = 4096, kPiece = 8 << 20, kChunkSize = 256 << 10, kMaxDepth = 64 };
 static const long long kSegmentSize = 64LL << 20;
 
 /* --read-only: the read's seconds, and its drop's, on standard error. */
@@ -278,7 +278,7 @@ static int ReadBackFromMedium(int out, const char* destination, const Segments* 
 }
 
 int main(int argc, char** argv) {
-  int depth = 8, spread = 1, readOnly = 0, i = 1;
+  int depth = 32, spread = 1, readOnly = 0, i = 1;
   for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
     if (strcmp(argv[i], "--depth") == 0 && i + 1 < argc) {
       depth = atoi(argv[++i]);

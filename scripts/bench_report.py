@@ -291,7 +291,7 @@ def targets(run):
                      f"{run.check_rss['dupcheck']} KiB (md5sum -c: "
                      f"{run.check_rss.get('md5sum -c', 0)} KiB)", None))
     d, c = run.rss["dupsum"], run.rss["cp"]
-    rows.append(("dupsum peak RSS, with its eight 1 MiB chunks under way in the medium pass",
+    rows.append(("dupsum peak RSS, with its 32 chunks of 256 KiB under way in the medium pass",
                  f"{d} KiB (cp: {c} KiB)", None))
     return rows
 

@@ -28,10 +28,12 @@
 
 namespace {
 
-// Chunks under way at once, 8 MiB: on a busy machine 8 in flight read a GiB
-// in a median 0.34 s against 0.40 s for 4 and 0.37 s for 16 (bench/floor.c
-// --read-only); the disk has the next reads queued while one is hashed.
-const int kChunksInFlight = 8;
+// Chunks under way at once, 8 MiB in all: the disk has the next reads queued
+// while one is hashed. On a busy machine 32 of 256 KiB read a GiB from the
+// medium, hashed and compared, in a median 0.23 s and 0.38 s (two sets of
+// runs) where 8 of 1 MiB took 0.33 s and 0.45 s and dd bs=1M 0.21 s and
+// 0.32 s (bench/floor.c --read-only).
+const int kChunksInFlight = 32;
 
 // A refusal of reads with an OVERLAPPED, rather than a failure of the read:
 // the handle or its file system cannot take them.
