@@ -63,6 +63,11 @@ int CnxWinReadableFile::ReOpenUnbuffered(HANDLE original) {
   return file.ReOpen(original, GENERIC_READ, FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
+int CnxWinReadableFile::ReOpenOverlapped(HANDLE original) {
+  return file.ReOpen(original, GENERIC_READ,
+                     FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED);
+}
+
 void CnxWinReadableFile::Close() { file.Close(); }
 
 int CnxWinReadableFile::Read(void* buffer, int count) {

@@ -65,6 +65,11 @@ class CnxWinReadableFile {
   // of a multiple of 4096 bytes, into memory aligned to 4096, at an offset
   // that is a multiple of 4096; at the end of the file it returns what is left.
   int ReOpenUnbuffered(HANDLE original);
+  // As ReOpenUnbuffered, with FILE_FLAG_OVERLAPPED too: the handle's reads
+  // are made with an OVERLAPPED each, several under way at once
+  // (CNX_SYSCALL(ReadFile) and GetOverlappedResult on GetHandle()); Read
+  // is not for it.
+  int ReOpenOverlapped(HANDLE original);
   // As Open, but reads come from the medium rather than the system's cache,
   // with ReOpenUnbuffered's rules; the file's clean pages are dropped first,
   // where the system keeps them apart from the reads (Linux).

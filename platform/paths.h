@@ -5,6 +5,7 @@
 #define DUPSUM_PLATFORM_PATHS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -66,5 +67,17 @@ int CnxTakeAttributes(HANDLE file, const char* target, HANDLE source);
 // between: a FUSE or network file system, or a loop device that reads its
 // backing file through the cache (Linux); a remote drive (Windows).
 int CnxReadsReachTheMedium(HANDLE file, const char* name);
+
+// The write-back of a file written in sequence, spread over its writing, so
+// that its flush finds little left to write and the read from the medium
+// little to drop: the bytes from start to end, just written, are given to
+// the system to write to the medium without waiting, and those from
+// previous to start, given to it the time before, are waited for and their
+// pages dropped from the cache (on Linux; Windows has nothing to do, see
+// its body). 1, or 0 with the system's reason when the write-back of the
+// earlier bytes failed: a write that did not reach the medium, which the
+// caller must take as the write's failure, since the system may tell it
+// only once.
+int CnxWriteBehind(HANDLE file, int64_t previous, int64_t start, int64_t end);
 
 #endif  // DUPSUM_PLATFORM_PATHS_H

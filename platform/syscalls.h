@@ -35,6 +35,8 @@
 #define CNX_WIN32_CALLS(X)      \
   X(CreateFileA)                \
   X(ReadFile)                   \
+  X(GetOverlappedResult)        \
+  X(CreateEventA)               \
   X(WriteFile)                  \
   X(CloseHandle)                \
   X(FlushFileBuffers)           \

@@ -50,7 +50,18 @@ typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef void* HLOCAL;
 typedef void* LPSECURITY_ATTRIBUTES;
-typedef void* LPOVERLAPPED;
+typedef uintptr_t ULONG_PTR;
+
+// A read at an offset of a handle opened with FILE_FLAG_OVERLAPPED, under
+// way while the caller goes on: Offset and OffsetHigh say where, hEvent is
+// the caller's (CreateEventA); Internal and InternalHigh are the layer's.
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
 
 typedef union _LARGE_INTEGER {
   struct {
@@ -88,6 +99,9 @@ typedef union _LARGE_INTEGER {
 // into memory aligned to 4096, at offsets of multiples of 4096; at the end of
 // the file a read returns what is left.
 #define FILE_FLAG_NO_BUFFERING 0x20000000u
+// Reads with an OVERLAPPED run while the caller goes on (Linux's native AIO
+// where the file system takes it), several at once.
+#define FILE_FLAG_OVERLAPPED 0x40000000u
 
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
 #define MOVEFILE_WRITE_THROUGH 0x00000008u
@@ -122,6 +136,7 @@ typedef union _LARGE_INTEGER {
 #define ERROR_NOT_READY 21u
 #define ERROR_CRC 23u
 #define ERROR_NOT_SUPPORTED 50u
+#define ERROR_HANDLE_EOF 38u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_DEV_NOT_EXIST 55u
 #define ERROR_NETNAME_DELETED 64u
@@ -138,6 +153,8 @@ typedef union _LARGE_INTEGER {
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_FILE_TOO_LARGE 223u
 #define ERROR_NO_DATA 232u
+#define ERROR_IO_INCOMPLETE 996u
+#define ERROR_IO_PENDING 997u
 #define ERROR_NOACCESS 998u
 #define ERROR_FILE_INVALID 1006u
 #define ERROR_IO_DEVICE 1117u
@@ -228,6 +245,22 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite,
                LPDWORD bytesWritten, LPOVERLAPPED overlapped);
+// With an OVERLAPPED, ReadFile reads bytesToRead bytes at its offset. On a
+// handle opened with FILE_FLAG_OVERLAPPED the read is submitted to Linux's
+// native AIO and ReadFile returns FALSE with ERROR_IO_PENDING; where AIO is
+// refused (no AIO, EINVAL: a file system without O_DIRECT) it is made at
+// once, as on any other handle, and ReadFile returns TRUE. A read at or past
+// the end of the file fails with ERROR_HANDLE_EOF. GetOverlappedResult gives
+// a read's outcome, waiting for it when wait is TRUE (else
+// ERROR_IO_INCOMPLETE while it is under way); as on Windows, a read returns
+// fewer bytes than asked only at the end of the file (one that stops short
+// in its middle is read on). Every read must have been waited for before its
+// memory is freed; CloseHandle waits for those still under way.
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
+// An event for an OVERLAPPED's hEvent; closed with CloseHandle. Here it is
+// only a handle: GetOverlappedResult waits for the read itself.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                    LPCSTR name);
 BOOL CloseHandle(HANDLE object);
 // lseek: the file's cursor moved by distance from FILE_BEGIN, FILE_CURRENT or
 // FILE_END; the new position in newPointer when it is not null.

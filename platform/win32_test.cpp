@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 #include "tests/scratch_folder.h"
@@ -326,6 +328,65 @@ TEST_F(Win32File, NoBufferingReadsAFileOfAnySizeToItsEnd) {
     CloseHandle(h);
     EXPECT_EQ(data, got);
     EXPECT_EQ(static_cast<int>(size / chunk) + 1, reads);
+  }
+}
+
+// Reads with an OVERLAPPED on a handle opened with FILE_FLAG_OVERLAPPED past
+// the cache: all of a file's chunks started at once, each with its event,
+// and waited for in any order, each gives its chunk; the one at the end
+// what is left, a read at or past the end ERROR_HANDLE_EOF, at its start or
+// when waited for.
+TEST_F(Win32File, OverlappedReadsUnderWayAtOnceEachGiveTheirChunk) {
+  const size_t chunk = 16 * 4096;
+  for (const size_t size : {size_t{0}, size_t{4095}, 2 * chunk, 4 * chunk + 4096 + 13}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 29 + i / 4096);
+    Make(Path("file"), data);
+    HANDLE h = CreateFileA(Path("file").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN |
+                               FILE_FLAG_OVERLAPPED,
+                           nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    // One read more than the file has whole chunks, and one past that.
+    const size_t reads = size / chunk + 2;
+    std::vector<OVERLAPPED> overlapped(reads);
+    std::vector<std::unique_ptr<Aligned>> buffers;
+    std::vector<bool> ended(reads, false);
+    for (size_t i = 0; i < reads; ++i) {
+      buffers.emplace_back(new Aligned(chunk));
+      overlapped[i] = OVERLAPPED();
+      overlapped[i].Offset = static_cast<DWORD>(i * chunk);
+      overlapped[i].hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      ASSERT_NE(nullptr, overlapped[i].hEvent);
+      if (!ReadFile(h, buffers[i]->block, static_cast<DWORD>(chunk), nullptr, &overlapped[i])) {
+        const DWORD code = GetLastError();
+        ASSERT_TRUE(code == ERROR_IO_PENDING || code == ERROR_HANDLE_EOF) << code;
+        ended[i] = code == ERROR_HANDLE_EOF;
+      }
+    }
+    // Waited for from the last to the first.
+    std::vector<std::string> pieces(reads);
+    for (size_t j = reads; j-- > 0;) {
+      if (ended[j]) continue;
+      DWORD got = 0;
+      if (GetOverlappedResult(h, &overlapped[j], &got, TRUE)) {
+        pieces[j].assign(reinterpret_cast<const char*>(buffers[j]->block), got);
+      } else {
+        EXPECT_EQ(ERROR_HANDLE_EOF, GetLastError()) << "read " << j;
+        ended[j] = true;
+      }
+    }
+    std::string got;
+    for (size_t i = 0; i < reads; ++i) {
+      const bool atOrPastTheEnd = i * chunk >= size;
+      EXPECT_EQ(atOrPastTheEnd, ended[i] || pieces[i].empty()) << "read " << i;
+      got += pieces[i];
+      CloseHandle(overlapped[i].hEvent);
+    }
+    CloseHandle(h);
+    EXPECT_EQ(data, got);
   }
 }
 

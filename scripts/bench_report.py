@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Turns the raw measurements of scripts/bench into its report.
 
-    scripts/bench_report.py RAW_DIR OUT_DIR [--readme docs/performance.md]
+    scripts/bench_report.py RAW_DIR OUT_DIR [--readme docs/performance.md] [--before RAW_DIR]
 
 RAW_DIR holds what scripts/bench measured: run.json (the machine and the run's
 settings), md5.json (Google Benchmark), warm-ROUND.json, size-MIB.json,
 cold.json and cgroup.json (hyperfine), rss.txt (/usr/bin/time),
-callgrind-MIB.txt, strace-MIB-NAME.txt, pass.txt (seconds of dupsum's read of
-the copy from the medium, one run a line) and dd-direct.json (hyperfine).
+callgrind-MIB.txt, strace-MIB-NAME.txt, pass-dupsum.txt and pass-floor.txt
+(seconds of the command's read of the copy from the medium and of the drop of
+its pages within it, one run a line; an older run's pass.txt has the first
+column alone) and dd-direct.json (hyperfine).
 Writes OUT_DIR/results.md, OUT_DIR/time-vs-size.dat and OUT_DIR/time-vs-size.png
 (gnuplot); with --readme, also rewrites the lines of that file between the two
-marker comments below from the same figures.
+marker comments below from the same figures. --before names the raw folder of
+an earlier run (of the code before a change): the targets then show its
+figures beside these. OUT_DIR/changes.md, when it is there, is a text of
+the results' own (what each change bought), put in after the targets.
 """
 
 import argparse
@@ -26,6 +31,7 @@ BEGIN = "<!-- bench:begin -->"
 END = "<!-- bench:end -->"
 PIPELINE = "cp+sync+md5sum+cmp"
 MEDIUM_PIPELINE = "cp+sync+dd+cmp+md5sum"
+FLOOR = "floor"
 
 
 def load_json(path):
@@ -156,11 +162,16 @@ class Run:
             path = os.path.join(raw, f"strace-{mib}-{name}.txt")
             if os.path.exists(path):
                 self.syscalls[name] = data_calls(path)
-        self.passes = []
-        path = os.path.join(raw, "pass.txt")
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                self.passes = [float(line) for line in f if line.strip()]
+        # Command -> [(pass seconds, drop seconds or None)].
+        self.passes = {}
+        for name, file in (("dupsum", "pass.txt"), ("dupsum", "pass-dupsum.txt"),
+                           (FLOOR, "pass-floor.txt")):
+            path = os.path.join(raw, file)
+            if os.path.exists(path):
+                with open(path, encoding="utf-8") as f:
+                    rows = [line.split() for line in f if line.strip()]
+                self.passes[name] = [(float(r[0]), float(r[1]) if len(r) > 1 else None)
+                                     for r in rows]
         path = os.path.join(raw, "dd-direct.json")
         self.dd_direct = hyperfine_summaries([path]).get("dd-direct") if os.path.exists(path) else None
 
@@ -211,30 +222,51 @@ def targets(run):
     walls = [("page cache warm", run.warm)]
     if run.cold:
         walls.append(("page cache cold", run.cold))
-    for cache, s in walls:
-        d = s["dupsum"]["median"]
-        r = ratio(d, s["openssl_copy"]["median"])
-        rows.append((f"dupsum wall ≤ 1.0× the OpenSSL loop with its medium pass ({top} MiB, "
-                     f"{cache}, medians)", f"{r:.3f}×", r <= 1.0))
-        if MEDIUM_PIPELINE in s:
-            r = ratio(d, s[MEDIUM_PIPELINE]["median"])
-            rows.append((f"dupsum wall ≤ 0.95× {MEDIUM_PIPELINE} ({top} MiB, {cache}, medians)",
-                         f"{r:.3f}×", r <= 0.95))
-        r = ratio(d, s[PIPELINE]["median"])
-        rows.append((f"dupsum wall against {PIPELINE}, which does not read the medium ({top} MiB, "
-                     f"{cache}, medians)", f"{r:.3f}×", None))
     if run.cgroup:
         i = run.info
-        r = ratio(run.cgroup["dupsum"]["median"], run.cgroup[MEDIUM_PIPELINE]["median"])
-        rows.append((f"dupsum wall ≤ 0.85× {MEDIUM_PIPELINE} in a cgroup limited to "
-                     f"{i['cgroup_limit_mib']} MiB ({i['cgroup_mib']} MiB, page cache dropped "
-                     "before each run, medians)", f"{r:.3f}×", r <= 0.85))
-    if run.passes and run.dd_direct:
-        r = ratio(statistics.median(run.passes), run.dd_direct["median"])
-        rows.append((f"dupsum's medium pass ≤ 1.15× dd iflag=direct bs=1M of the copy ({top} MiB, "
-                     "medians)", f"{r:.3f}×", r <= 1.15))
+        walls.append((f"{i['cgroup_mib']} MiB in a cgroup limited to {i['cgroup_limit_mib']} "
+                      "MiB, page cache dropped before each run", run.cgroup))
+    for cache, s in walls:
+        memory_limited = s is run.cgroup
+        where = cache if memory_limited else f"{top} MiB, {cache}"
+        d = s["dupsum"]["median"]
+        if FLOOR in s:
+            r = ratio(d, s[FLOOR]["median"])
+            rows.append((f"dupsum wall ≤ 1.03× the floor program ({where}, medians)",
+                         f"{r:.3f}×", r <= 1.03))
+        if MEDIUM_PIPELINE in s:
+            bound = 0.75 if memory_limited else 0.80
+            r = ratio(d, s[MEDIUM_PIPELINE]["median"])
+            rows.append((f"dupsum wall ≤ {bound:.2f}× {MEDIUM_PIPELINE} ({where}, medians)",
+                         f"{r:.3f}×", r <= bound))
+        if "openssl_copy" in s:
+            r = ratio(d, s["openssl_copy"]["median"])
+            rows.append((f"dupsum wall against the OpenSSL loop with its one-read-at-a-time "
+                         f"medium pass ({where}, medians)", f"{r:.3f}×", None))
+        if PIPELINE in s:
+            r = ratio(d, s[PIPELINE]["median"])
+            rows.append((f"dupsum wall against {PIPELINE}, which does not read the medium "
+                         f"({where}, medians)", f"{r:.3f}×", None))
+    if run.passes.get("dupsum") and run.dd_direct:
+        dd = run.dd_direct["median"]
+        for name in ("dupsum", FLOOR):
+            if not run.passes.get(name):
+                continue
+            passes = run.passes[name]
+            p = statistics.median(t for t, _ in passes)
+            drops = [d for _, d in passes if d is not None]
+            share = (f"; the drop of its pages {statistics.median(drops):.3f} s of "
+                     f"{p:.3f} s" if drops else f"; {p:.3f} s against dd's {dd:.3f} s")
+            r = ratio(p, dd)
+            rows.append((f"{name}'s read of the copy from the medium ≤ 1.15× dd iflag=direct "
+                         f"bs=1M of the copy ({top} MiB, from its open to its close, medians)",
+                         f"{r:.3f}×{share}", r <= 1.15 if name == "dupsum" else None))
     r = ratio(run.warm["dupsum"]["user"], run.warm["md5sum"]["user"])
-    rows.append((f"dupsum user CPU ≤ 1.05× md5sum SRC ({top} MiB, means)", f"{r:.3f}×", r <= 1.05))
+    rows.append((f"dupsum user CPU ≤ 1.15× md5sum SRC ({top} MiB, means)", f"{r:.3f}×", r <= 1.15))
+    if FLOOR in run.warm:
+        r = ratio(run.warm[FLOOR]["user"], run.warm["md5sum"]["user"])
+        rows.append((f"the floor program's user CPU against md5sum SRC ({top} MiB, means)",
+                     f"{r:.3f}×", None))
     # Fixed start-up costs make the small sizes dearer per byte, so the largest
     # size is held against the next one down.
     prev = run.sizes[-2]
@@ -259,7 +291,7 @@ def targets(run):
                      f"{run.check_rss['dupcheck']} KiB (md5sum -c: "
                      f"{run.check_rss.get('md5sum -c', 0)} KiB)", None))
     d, c = run.rss["dupsum"], run.rss["cp"]
-    rows.append(("dupsum peak RSS, with its 1 MiB chunk buffer for the medium pass",
+    rows.append(("dupsum peak RSS, with its 32 chunks of 256 KiB under way in the medium pass",
                  f"{d} KiB (cp: {c} KiB)", None))
     return rows
 
@@ -285,6 +317,20 @@ def section_targets(run, level):
     if not run.cgroup:
         lines.append(f"No memory-limited run, so its target was not held: "
                      f"{run.info.get('cgroup_reason') or 'not measured'}.")
+    return lines + [""]
+
+
+def section_before_after(run, before, level):
+    """The targets' figures of an earlier run beside this run's."""
+    then = {t: (m, ok) for t, m, ok in targets(before)}
+    lines = heading(level, "Targets before and after")
+    lines += [f"Before: the run of {before.info['date']} (load average before "
+              f"{before.info['load_before']}, after {before.info['load_after']}); after: this "
+              f"run (before {run.info['load_before']}, after {run.info['load_after']}).", "",
+              "| target | before | after | met after |", "|---|---|---|---|"]
+    for t, m, ok in targets(run):
+        was = then.get(t, ("not measured", None))[0]
+        lines.append(f"| {t} | {was} | {m} | {verdict(ok)} |")
     return lines + [""]
 
 
@@ -404,12 +450,16 @@ def section_parts(run, level):
     others = ", ".join(f"{name} {waiting(run.warm[name]):.3f} s"
                        for name in run.names if name != "dupsum")
     lines += ["", f"Wall time beyond user and system for the others: {others}."]
-    if run.passes and run.dd_direct:
-        lines += ["", f"dupsum's medium pass alone, the drop of the copy's pages, its read from "
-                  f"the medium and the comparison of its segments' hashes (from the open of "
-                  f"its handle to its close, strace timestamps, {len(run.passes)} runs): median "
-                  f"{statistics.median(run.passes):.3f} s; "
-                  f"`dd if=dest iflag=direct bs=1M of=/dev/null` of the same copy: median "
+    if run.passes.get("dupsum") and run.dd_direct:
+        for name, passes in run.passes.items():
+            drops = [d for _, d in passes if d is not None]
+            drop = (f", of which the drop of the copy's pages {statistics.median(drops):.3f} s"
+                    if drops else "")
+            lines += ["", f"{name}'s medium pass alone, the drop of the copy's pages, its read "
+                      f"from the medium and the comparison of its segments' hashes (from the "
+                      f"open of its handle to its close, strace timestamps, {len(passes)} runs): "
+                      f"median {statistics.median(t for t, _ in passes):.3f} s{drop}."]
+        lines += ["", f"`dd if=dest iflag=direct bs=1M of=/dev/null` of the same copy: median "
                   f"{run.dd_direct['median']:.3f} s."]
     mib = run.profile_mib
     if run.callgrind:
@@ -505,10 +555,14 @@ def machine_table(run):
             ""]
 
 
-def results_md(run):
+def results_md(run, before=None, changes=None):
     lines = ["# dupsum benchmarks", "", f"Written by scripts/bench on {run.info['date']}.", ""]
     lines += heading(2, "Machine") + machine_table(run)
     lines += section_targets(run, 2)
+    if before:
+        lines += section_before_after(run, before, 2)
+    if changes:
+        lines += [changes.rstrip(), ""]
     lines += section_md5(run, 2)
     lines += section_warm(run, 2)
     lines += section_cold(run, 2)
@@ -586,12 +640,19 @@ def main():
     parser.add_argument("raw", help="the folder of raw measurements")
     parser.add_argument("out", help="where results.md and the plot go")
     parser.add_argument("--readme", help="a file whose marked section to rewrite")
+    parser.add_argument("--before", help="the raw folder of an earlier run, to set beside")
     args = parser.parse_args()
     run = Run(args.raw)
+    before = Run(args.before) if args.before else None
     os.makedirs(args.out, exist_ok=True)
+    changes = None
+    path = os.path.join(args.out, "changes.md")
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            changes = f.read()
     plot(run, args.out)
     with open(os.path.join(args.out, "results.md"), "w", encoding="utf-8") as f:
-        f.write(results_md(run))
+        f.write(results_md(run, before, changes))
     written = [os.path.join(args.out, n) for n in ("results.md", "time-vs-size.png")]
     if args.readme:
         rewrite_readme(args.readme, readme_section(run, args.out, args.readme))

@@ -18,6 +18,10 @@
 namespace {
 
 const int kBlockSize = 4096;
+// The copy is given to the medium piece by piece while it is made
+// (CnxWriteBehind): small enough that little waits for the flush at the
+// end, large enough that the disk writes each piece in one go.
+const int64_t kWriteBehindPiece = 8 << 20;
 // The copy loop's 4096 bytes, one heap object.
 struct CopyBlock {
   unsigned char bytes[kBlockSize];
@@ -230,6 +234,10 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
   CnxAutoDelete3<CopyBlock> checkBlock(new CopyBlock);
   unsigned char* const data = dataBlock.Get()->bytes;
   unsigned char* const check = checkBlock.Get()->bytes;
+  // The pieces of the copy given to the medium: the one before the last, and
+  // the last, which the block just written follows; neither holds it, so its
+  // read-back is answered by the cache.
+  int64_t previous = 0, piece = 0, written = 0;
   for (;;) {
     if (CnxInterrupted()) return kCnxInterrupted;
     const int n = sourceReader.Read(data, kBlockSize);
@@ -244,6 +252,12 @@ CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFi
     MD5Update(&md5.context, data, static_cast<unsigned int>(n));
     hashes.Add(data, static_cast<size_t>(n));
     total += n;
+    written += n;
+    if (written - piece >= kWriteBehindPiece) {
+      if (!CnxWriteBehind(writer.GetHandle(), previous, piece, written)) return kCnxSystemError;
+      previous = piece;
+      piece = written;
+    }
     if (progress != nullptr) progress->Tick(total);
   }
 }

@@ -187,6 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FlushOfTheCopyFails", kSourceSize,
                   {F::Flush("dst.bin").Fails(ERROR_IO_DEVICE)},
                   kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
+        // The write-back of a piece of the copy, waited for while the copy
+        // goes on, fails (on POSIX; Windows has no such wait, and its flush at
+        // the end fails): the run fails with it, as the flush would no longer
+        // hear of it, and goes no further.
+        FaultCase{"WriteBackOfAPieceDuringTheCopy", kWriteBehindSize,
+                  {F::Flush("dst.bin").Fails(ERROR_IO_DEVICE),
+                   F::Open("dst.bin.md5", kWrite).Fails(ERROR_ACCESS_DENIED)},
+                  kSystemError, ERROR_IO_DEVICE, kAsTheyWere},
         FaultCase{"FlushOfTheCopyFindsTheDiskFull", kSourceSize,
                   {F::Flush("dst.bin").Fails(ERROR_DISK_FULL)},
                   kSystemError, ERROR_DISK_FULL, kAsTheyWere},

@@ -42,6 +42,9 @@ const int kBlock = 4096;
 const long long kSourceSize = 3 * kBlock + 100;
 // Three whole chunks of the medium's read and a last one of 5000 bytes.
 const long long kMediumSize = 3LL * kMediumChunkSize + 5000;
+// Three of the 8 MiB pieces that the copy gives to the medium as it goes
+// (CnxWriteBehind), and a little more.
+const long long kWriteBehindSize = 3LL * (8 << 20) + 100;
 // The medium's handle on the copy is the destination's second open for
 // reading (the check reader is the first).
 const int kMediumOpen = 2;
@@ -50,7 +53,7 @@ const DWORD kRead = GENERIC_READ, kWrite = GENERIC_WRITE;
 
 struct FaultCase {
   const char* name;
-  long long size;  // of the source: kSourceSize or kMediumSize
+  long long size;  // of the source: kSourceSize, kMediumSize or kWriteBehindSize
   std::vector<CnxFault> faults;
   Ending ending;
   DWORD code;  // kSystemError: the code of the line

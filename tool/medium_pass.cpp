@@ -7,6 +7,14 @@
 // the last write catches a drive that wraps later writes onto earlier sectors
 // (a fake-capacity drive) or loses writes it has acknowledged.
 //
+// Several chunks are read at once, on this one thread: the handle is opened
+// with FILE_FLAG_OVERLAPPED, each read is given to the system with an
+// OVERLAPPED of its own, and while the next ones come from the medium the
+// one that came first is hashed and compared. The system keeps the reads in
+// flight; the loop keeps no queue of its own work. Where the system refuses
+// reads with an OVERLAPPED on that handle, the copy is read one chunk at a
+// time, as a handle without FILE_FLAG_OVERLAPPED reads it.
+//
 // On Windows the third handle has FILE_FLAG_NO_BUFFERING after
 // FlushFileBuffers. Wine ignores that flag (its handle has no O_DIRECT
 // behind it), so under wine this pass reads the cache; that is wine's limit,
@@ -14,36 +22,204 @@
 #include "foundation/aligned_block.h"
 #include "foundation/file.h"
 #include "platform/interrupt.h"
+#include "platform/syscalls.h"
 #include "tool/segment_hashes.h"
 #include "tool/tool.h"
 
-CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t total,
-                              const CnxSegmentHashes& copyHashes, CnxProgress* progress) {
-  // Opened from the writer's handle: no name can lead elsewhere by now.
+namespace {
+
+// Chunks under way at once, 8 MiB in all: the disk has the next reads queued
+// while one is hashed. On a busy machine 32 of 256 KiB read a GiB from the
+// medium, hashed and compared, in a median 0.23 s and 0.38 s (two sets of
+// runs) where 8 of 1 MiB took 0.33 s and 0.45 s and dd bs=1M 0.21 s and
+// 0.32 s (bench/floor.c --read-only).
+const int kChunksInFlight = 32;
+
+// A refusal of reads with an OVERLAPPED, rather than a failure of the read:
+// the handle or its file system cannot take them.
+bool RefusesOverlappedReads(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_FUNCTION;
+}
+
+// The chunks of one file read with an OVERLAPPED each, in the order of their
+// offsets; each slot's memory lives until its read has ended.
+class ChunksInFlight {
+ public:
+  explicit ChunksInFlight(HANDLE file) : handle(file) {
+    for (Slot& slot : slots) slot.event = nullptr;
+  }
+  ~ChunksInFlight() {
+    WaitForAll();
+    for (Slot& slot : slots) {
+      if (slot.event != nullptr) CNX_SYSCALL(CloseHandle)(slot.event);
+    }
+  }
+  ChunksInFlight(const ChunksInFlight&) = delete;
+  ChunksInFlight& operator=(const ChunksInFlight&) = delete;
+
+  // 1 when each slot has its event, else 0 with the system's reason.
+  int Open() {
+    for (Slot& slot : slots) {
+      slot.event = CNX_SYSCALL(CreateEventA)(nullptr, TRUE, FALSE, nullptr);
+      if (slot.event == nullptr) return 0;
+    }
+    return 1;
+  }
+  // The offset of the next chunk to read.
+  int64_t Next() const { return next; }
+  // Starts the read of the next chunk into slot i: 1 when it is under way
+  // or ended at once, else 0 with the system's reason.
+  int Start(int i) {
+    Slot& slot = slots[i];
+    slot.overlapped = OVERLAPPED();
+    slot.overlapped.Offset = static_cast<DWORD>(next);
+    slot.overlapped.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(next) >> 32);
+    slot.overlapped.hEvent = slot.event;
+    slot.atTheEnd = false;
+    if (!CNX_SYSCALL(ReadFile)(handle, slot.chunk.Get(), kMediumChunkSize, nullptr,
+                               &slot.overlapped)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) {
+        slot.atTheEnd = true;
+      } else if (code != ERROR_IO_PENDING) {
+        return 0;
+      }
+    }
+    slot.underWay = !slot.atTheEnd;
+    next += kMediumChunkSize;
+    return 1;
+  }
+  // Waits for slot i's read: its bytes (0 at the end of the file), or -1
+  // with the system's reason.
+  int Wait(int i) {
+    Slot& slot = slots[i];
+    if (slot.atTheEnd) return 0;
+    DWORD got = 0;
+    const BOOL ok = CNX_SYSCALL(GetOverlappedResult)(handle, &slot.overlapped, &got, TRUE);
+    slot.underWay = false;
+    if (!ok) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<int>(got);
+  }
+  const unsigned char* Bytes(int i) const { return slots[i].chunk.Get(); }
+
+ private:
+  struct Slot {
+    Slot() : chunk(kMediumChunkSize) {}
+    CnxAlignedBlock chunk;
+    OVERLAPPED overlapped;
+    HANDLE event;
+    bool underWay = false;
+    bool atTheEnd = false;
+  };
+  // The reads still under way, waited for before their memory goes; the
+  // last error stays what it was.
+  void WaitForAll() {
+    const DWORD code = GetLastError();
+    for (Slot& slot : slots) {
+      DWORD got = 0;
+      if (slot.underWay) {
+        (void)CNX_SYSCALL(GetOverlappedResult)(handle, &slot.overlapped, &got, TRUE);
+      }
+      slot.underWay = false;
+    }
+    SetLastError(code);
+  }
+
+  HANDLE handle;
+  int64_t next = 0;
+  Slot slots[kChunksInFlight];
+};
+
+// Each segment as soon as it is whole: a wrong copy fails early. *end: the
+// chunk of m bytes was the last.
+CnxOutcome TakeChunk(const unsigned char* bytes, int m, int64_t total, int64_t& done,
+                     CnxSegmentHashes& read, size_t& compared, const CnxSegmentHashes& copyHashes,
+                     CnxProgress* progress, bool* end) {
+  // Bytes beyond the verified count are a copy that is not what was made.
+  if (m > total - done) return kCnxMismatch;
+  read.Add(bytes, static_cast<size_t>(m));
+  done += m;
+  if (progress != nullptr) progress->Tick(done);
+  *end = m < kMediumChunkSize;
+  if (*end) read.Finish();
+  for (; compared < read.Count(); ++compared) {
+    if (!read.SameSegment(copyHashes, compared)) return kCnxMismatch;
+  }
+  return kCnxDone;
+}
+
+CnxOutcome Verdict(int64_t done, int64_t total, const CnxSegmentHashes& read,
+                   const CnxSegmentHashes& copyHashes) {
+  return done == total && read.Count() == copyHashes.Count() ? kCnxDone : kCnxMismatch;
+}
+
+// The copy read one chunk at a time, each read waited for.
+CnxOutcome ReadOneChunkAtATime(const CnxWinWritableFile& copyWriter, int64_t total,
+                               const CnxSegmentHashes& copyHashes, CnxProgress* progress) {
   CnxWinReadableFile medium;
   if (!medium.ReOpenUnbuffered(copyWriter.GetHandle())) return kCnxSystemError;
-
   CnxAlignedBlock chunk(kMediumChunkSize);
   CnxSegmentHashes read;
   int64_t done = 0;
   size_t compared = 0;
-  for (;;) {
+  for (bool end = false; !end;) {
     if (CnxInterrupted()) return kCnxInterrupted;
     // Fewer bytes than asked only where the file ends.
     const int m = medium.Read(chunk.Get(), kMediumChunkSize);
     if (m < 0) return kCnxSystemError;
-    // Bytes beyond the verified count are a copy that is not what was made.
-    if (m > total - done) return kCnxMismatch;
-    read.Add(chunk.Get(), static_cast<size_t>(m));
-    done += m;
-    if (progress != nullptr) progress->Tick(done);
-    const bool end = m < kMediumChunkSize;
-    if (end) read.Finish();
-    // Each segment as soon as it is whole: a wrong copy fails early.
-    for (; compared < read.Count(); ++compared) {
-      if (!read.SameSegment(copyHashes, compared)) return kCnxMismatch;
-    }
-    if (end) break;
+    const CnxOutcome outcome =
+        TakeChunk(chunk.Get(), m, total, done, read, compared, copyHashes, progress, &end);
+    if (outcome != kCnxDone) return outcome;
   }
-  return done == total && read.Count() == copyHashes.Count() ? kCnxDone : kCnxMismatch;
+  return Verdict(done, total, read, copyHashes);
+}
+
+// The copy read with kChunksInFlight chunks under way. *refused: the system
+// refused the first read with an OVERLAPPED, before anything was read.
+CnxOutcome ReadChunksInFlight(const CnxWinWritableFile& copyWriter, int64_t total,
+                              const CnxSegmentHashes& copyHashes, CnxProgress* progress,
+                              bool* refused) {
+  *refused = false;
+  // Opened from the writer's handle: no name can lead elsewhere by now.
+  CnxWinReadableFile medium;
+  if (!medium.ReOpenOverlapped(copyWriter.GetHandle())) return kCnxSystemError;
+  ChunksInFlight chunks(medium.GetHandle());
+  if (!chunks.Open()) return kCnxSystemError;
+  // A request to stop during the flush is heeded before the first read.
+  if (CnxInterrupted()) return kCnxInterrupted;
+  // One read more than the copy has whole chunks: its end, or what the
+  // medium holds beyond it, is read too.
+  for (int i = 0; i < kChunksInFlight && chunks.Next() <= total; ++i) {
+    if (!chunks.Start(i)) {
+      *refused = i == 0 && RefusesOverlappedReads(GetLastError());
+      return kCnxSystemError;
+    }
+  }
+  CnxSegmentHashes read;
+  int64_t done = 0;
+  size_t compared = 0;
+  for (int i = 0;; i = (i + 1) % kChunksInFlight) {
+    if (CnxInterrupted()) return kCnxInterrupted;
+    const int m = chunks.Wait(i);
+    if (m < 0) return kCnxSystemError;
+    bool end = false;
+    const CnxOutcome outcome =
+        TakeChunk(chunks.Bytes(i), m, total, done, read, compared, copyHashes, progress, &end);
+    if (outcome != kCnxDone) return outcome;
+    if (end) break;
+    if (chunks.Next() <= total && !chunks.Start(i)) return kCnxSystemError;
+  }
+  return Verdict(done, total, read, copyHashes);
+}
+
+}  // namespace
+
+CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t total,
+                              const CnxSegmentHashes& copyHashes, CnxProgress* progress) {
+  bool refused = false;
+  const CnxOutcome outcome =
+      ReadChunksInFlight(copyWriter, total, copyHashes, progress, &refused);
+  if (!refused) return outcome;
+  return ReadOneChunkAtATime(copyWriter, total, copyHashes, progress);
 }

@@ -36,6 +36,18 @@ namespace {
 
 using F = CnxFault;
 
+// The handle that reads the medium once its first read under way was
+// refused: on Windows the tool's own, opened without FILE_FLAG_OVERLAPPED
+// after the refused one; on POSIX the same handle, whose reads the layer
+// makes at once from then on.
+CnxFault TheMediumAfterARefusal() {
+#ifdef _WIN32
+  return F::Read("dst.bin", kRead).OnOpening(kMediumOpen + 1);
+#else
+  return OnTheMedium();
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Medium, Fault,
     testing::Values(
@@ -57,6 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
         // segment: what it lacks is a difference, not a shorter copy.
         FaultCase{"TheMediumEndsBeforeTheCopy", kMediumSize, {OnTheMedium().Nth(3).EndsHere()},
                   kMismatch, 0, kAsTheyWere},
+        // The first read of the medium refused as a read under way (EINVAL:
+        // a file system that takes O_DIRECT at the open and refuses its
+        // reads; on Windows a handle that takes no overlapped read): the
+        // copy is read without, and proven all the same.
+        FaultCase{"AReadUnderWayRefusedIsMadeWithout", kMediumSize,
+                  {OnTheMedium().Fails(ERROR_INVALID_PARAMETER)}, kReport, 0, kNewCopyAndDigest},
+        // ... and a byte that the medium returns changed after it still fails
+        // the run.
+        FaultCase{"AReadUnderWayRefusedThenTheMediumDiffers", kMediumSize,
+                  {OnTheMedium().Fails(ERROR_INVALID_PARAMETER),
+                   TheMediumAfterARefusal().FlipsFileByte(3 * kMediumChunkSize + 100)},
+                  kMismatch, 0, kAsTheyWere, 2},
         FaultCase{"MediumOpenRefused", kMediumSize,
                   {F::Open("dst.bin", kRead).Nth(kMediumOpen).Fails(ERROR_ACCESS_DENIED)},
                   kSystemError, ERROR_ACCESS_DENIED, kAsTheyWere},

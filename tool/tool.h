@@ -204,8 +204,10 @@ CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t tota
                               const CnxSegmentHashes& copyHashes,
                               CnxProgress* progress = nullptr);
 // Bytes per read of the medium: a multiple of the 4096-byte sector, large
-// enough for the disk's bandwidth (4 KiB reads reach a few per cent of it).
-const int kMediumChunkSize = 1 << 20;
+// enough for the disk's bandwidth (4 KiB reads reach a few per cent of it)
+// with many under way, small enough that the chunk just read is still in the
+// processor's cache when it is hashed.
+const int kMediumChunkSize = 256 << 10;
 // Puts the proven copy and its digest file in place, in an order that a run
 // killed at any moment leaves the destination the old file or the new one,
 // and a digest file beside it only one that describes it: both new files

@@ -20,8 +20,9 @@ namespace cnx_posix {
 
 struct HandleRecord {
   // kFind: a folder's search (FindFirstFileA), closed with FindClose;
-  // kThread: a thread (CreateThread), closed with CloseHandle.
-  enum Kind { kDescriptor, kFind, kThread };
+  // kThread: a thread (CreateThread), closed with CloseHandle; kEvent: an
+  // event (CreateEventA), closed with CloseHandle.
+  enum Kind { kDescriptor, kFind, kThread, kEvent };
 
   HandleRecord(Kind k, int descriptor, bool isStandard = false)
       : kind(k), fd(descriptor), standard(isStandard) {}
@@ -35,6 +36,10 @@ struct HandleRecord {
   const bool standard;
   // Opened with O_DIRECT, which a refused read may still turn off.
   std::atomic<bool> direct{false};
+  // Opened with FILE_FLAG_OVERLAPPED: its reads with an OVERLAPPED go to
+  // AIO (overlapped_reads.h), whose state for the handle is reads.
+  bool overlapped = false;
+  void* reads = nullptr;
   // Write-behind (a file written in sequence): -1 for none, else the bytes
   // written since the kernel was last asked to start writing them out.
   std::atomic<int64_t> unflushed{-1};

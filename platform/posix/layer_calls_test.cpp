@@ -721,3 +721,191 @@ TEST_F(LayerCalls, AGroupIsFlushedWithItsFileSystemOnlyWhereThatFlushesEachFile)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads with an OVERLAPPED where the kernel's AIO is refused or answers
+// short: each road gives every chunk of the file, the one at its end what is
+// left and the read past it ERROR_HANDLE_EOF. Where AIO is refused the reads
+// are made at once (ReadFile returns TRUE); else they are under way.
+int refusedAioCalls;
+int NoAio(unsigned, aio_context_t*) {
+  ++refusedAioCalls;
+  errno = ENOSYS;
+  return -1;
+}
+int SubmissionRefused(aio_context_t, long, struct iocb**) {
+  ++refusedAioCalls;
+  errno = EINVAL;
+  return -1;
+}
+// The first read submitted is refused when it ends, as a file system that
+// takes O_DIRECT at the open and refuses it at the read does.
+int FirstCompletionRefused(aio_context_t context, long least, long most, struct io_event* events,
+                           struct timespec* timeout) {
+  const int n = CnxSyscallOverride::Real_io_getevents()(context, least, most, events, timeout);
+  for (int i = 0; i < n; ++i) {
+    if (refusedAioCalls == 0 && reinterpret_cast<struct iocb*>(events[i].obj)->aio_offset == 0) {
+      ++refusedAioCalls;
+      events[i].res = -EINVAL;
+    }
+  }
+  return n;
+}
+// Every read in flight comes back with half of what it asked, as FUSE's
+// direct_io may give.
+int HalfOfEachRead(aio_context_t context, long count, struct iocb** requests) {
+  for (long i = 0; i < count; ++i) {
+    if (requests[i]->aio_nbytes > 4096) requests[i]->aio_nbytes /= 2;
+    ++refusedAioCalls;
+  }
+  return CnxSyscallOverride::Real_io_submit()(context, count, requests);
+}
+
+struct AioCase {
+  const char* name;
+  void (*arm)();
+  bool atOnce;  // the reads are made at once
+};
+
+class OverlappedReads : public InScratchFolder<testing::TestWithParam<AioCase>> {
+ protected:
+  void TearDown() override { CnxSyscallOverride::RestoreAll(); }
+};
+
+TEST_P(OverlappedReads, GiveEveryChunkOfTheFile) {
+  const AioCase& c = GetParam();
+  const size_t chunk = 16 * 4096, size = 4 * chunk + 4096 + 13;
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 13 + i / 4096);
+  Make(Path("file"), data);
+  refusedAioCalls = 0;
+  c.arm();
+  HANDLE h = CreateFileA(Path("file").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED,
+                         nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  const size_t reads = size / chunk + 2;
+  alignas(4096) static char buffers[8][16 * 4096];
+  std::vector<OVERLAPPED> overlapped(reads);
+  std::vector<bool> ended(reads, false);
+  for (size_t i = 0; i < reads; ++i) {
+    overlapped[i] = OVERLAPPED();
+    overlapped[i].Offset = static_cast<DWORD>(i * chunk);
+    const BOOL ok = ReadFile(h, buffers[i], static_cast<DWORD>(chunk), nullptr, &overlapped[i]);
+    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    const bool pastTheEnd = i * chunk >= size;
+    if (pastTheEnd && code == ERROR_HANDLE_EOF) {
+      ended[i] = true;
+      continue;
+    }
+    EXPECT_EQ(c.atOnce ? ERROR_SUCCESS : ERROR_IO_PENDING, code) << "read " << i;
+  }
+  std::string got;
+  for (size_t i = 0; i < reads; ++i) {
+    if (ended[i]) continue;
+    DWORD n = 0;
+    if (GetOverlappedResult(h, &overlapped[i], &n, TRUE)) {
+      got.append(buffers[i], n);
+    } else {
+      EXPECT_EQ(ERROR_HANDLE_EOF, GetLastError()) << "read " << i;
+      EXPECT_GE(i * chunk, size) << "read " << i;
+    }
+  }
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(data == got);
+  EXPECT_LT(0, refusedAioCalls) << "the fault never met a call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LayerCalls, OverlappedReads,
+    testing::Values(
+        AioCase{"NoAio", [] { CnxSyscallOverride::Set_io_setup(NoAio); }, true},
+        AioCase{"SubmissionRefused",
+                [] { CnxSyscallOverride::Set_io_submit(SubmissionRefused); }, true},
+        AioCase{"FirstCompletionRefused",
+                [] { CnxSyscallOverride::Set_io_getevents(FirstCompletionRefused); }, false},
+        AioCase{"ShortReadsInFlight", [] { CnxSyscallOverride::Set_io_submit(HalfOfEachRead); },
+                false}),
+    [](const testing::TestParamInfo<AioCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The pages of the file that the cache holds, 4096 bytes each, from first
+// to last (mincore on a map of it).
+std::vector<bool> CachedPages(const std::string& path, size_t size) {
+  std::vector<bool> cached;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return cached;
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return cached;
+  std::vector<unsigned char> in((size + 4095) / 4096);
+  if (mincore(map, size, in.data()) == 0) {
+    for (unsigned char page : in) cached.push_back((page & 1) != 0);
+  }
+  munmap(map, size);
+  return cached;
+}
+
+int failedWaits;
+int WaitFails(int fd, off_t offset, off_t length, unsigned int flags) {
+  if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+    ++failedWaits;
+    errno = EIO;
+    return -1;
+  }
+  return CnxSyscallOverride::Real_sync_file_range()(fd, offset, length, flags);
+}
+
+// The write-back spread over a file's writing: the piece before the last is
+// waited for and its pages dropped, the last one and what follows it stay
+// cached (the read-back of the block just written is answered there); a
+// failed write-back of the earlier piece is the call's failure, with the
+// system's reason, since the flush would no longer see it.
+TEST_F(LayerCalls, WriteBehindDropsThePieceBeforeTheLastOnceItIsWritten) {
+  const size_t piece = 64 * 4096;
+  struct statfs fs;
+  if (statfs(dir.string().c_str(), &fs) == 0 && fs.f_type == 0x01021994) {  // TMPFS_MAGIC
+    GTEST_SKIP() << "tmpfs keeps its pages: they are the file";
+  }
+  HANDLE h = Create();
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  std::string data(3 * piece, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 11 + i / 4096);
+  // Written as the copy writes, 4096 bytes at a time (larger writes may make
+  // folios that a piece's drop cannot split).
+  const auto writePiece = [&](size_t n) {
+    for (size_t i = 0; i < piece; i += 4096) {
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(h, data.data() + n * piece + i, 4096, &written, nullptr));
+    }
+  };
+  writePiece(0);
+  EXPECT_EQ(1, CnxWriteBehind(h, 0, 0, piece));
+  writePiece(1);
+  EXPECT_EQ(1, CnxWriteBehind(h, 0, piece, 2 * piece));
+  writePiece(2);
+  const std::vector<bool> cached = CachedPages(Path(), data.size());
+  ASSERT_EQ(3 * piece / 4096, cached.size());
+  for (size_t page = 0; page < cached.size(); ++page) {
+    EXPECT_EQ(page >= piece / 4096, static_cast<bool>(cached[page])) << "page " << page;
+  }
+
+  failedWaits = 0;
+  CnxSyscallOverride::Set_sync_file_range(WaitFails);
+  EXPECT_EQ(0, CnxWriteBehind(h, piece, 2 * piece, 3 * piece));
+  EXPECT_EQ(ERROR_IO_DEVICE, GetLastError());
+  EXPECT_EQ(1, failedWaits);
+  // The first piece given to the medium waits for none before it.
+  EXPECT_EQ(1, CnxWriteBehind(h, 0, 0, piece));
+  EXPECT_EQ(1, failedWaits);
+  CnxSyscallOverride::RestoreAll();
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(data == Contents());
+}
+
+}  // namespace

@@ -21,6 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/aio_calls.h"
+
 #define CNX_SYSCALLS(X) \
   CNX_WIN32_CALLS(X)    \
   X(open)               \
@@ -40,6 +42,10 @@
   X(fsync)              \
   X(syncfs)             \
   X(sync_file_range)    \
+  X(io_setup)           \
+  X(io_submit)          \
+  X(io_getevents)       \
+  X(io_destroy)         \
   X(fallocate)          \
   X(ftruncate)          \
   X(clock_gettime)      \

@@ -10,6 +10,7 @@
 // lets it.
 #include "platform/syscalls.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/overlapped_reads.h"
 #include "platform/posix/retry.h"
 
 #include <errno.h>
@@ -355,6 +356,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   HandleRecord* const record = RecordOf(FdToHandle(fd));
   if (sequential && request.writing) record->unflushed.store(0, std::memory_order_relaxed);
   if (direct) record->direct.store(true, std::memory_order_relaxed);
+  record->overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
   // A file opened with a creating disposition may be new, and a new name is
   // durable only once its folder is synchronised: its first flush does that
   // (for a file that was there already it costs next to nothing).
@@ -365,7 +367,10 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-              LPOVERLAPPED /*overlapped*/) {
+              LPOVERLAPPED overlapped) {
+  if (overlapped != nullptr) {
+    return cnx_posix::ReadOverlapped(file, buffer, bytesToRead, bytesRead, overlapped);
+  }
   if (bytesRead != nullptr) *bytesRead = 0;
   const int fd = HandleToFd(file);
   char* const p = static_cast<char*>(buffer);
@@ -446,6 +451,8 @@ BOOL CloseHandle(HANDLE object) {
     return FALSE;
   }
   if (record->kind == HandleRecord::kThread) return CloseThreadHandle(record);
+  if (record->kind == HandleRecord::kEvent) return cnx_posix::CloseEvent(record);
+  cnx_posix::EndOverlappedReads(record);
   if (record->kind != HandleRecord::kDescriptor) {  // a search's: FindClose's
     SetErrnoError(EBADF, ERROR_INVALID_HANDLE);
     return FALSE;

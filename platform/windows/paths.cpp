@@ -110,6 +110,15 @@ int CnxTakeAttributes(HANDLE file, const char* target, HANDLE) {
                                                                                             : 0;
 }
 
+// Nothing is done on Windows. It has no call that starts the write-back of a
+// part of a file without waiting (FlushFileBuffers writes the whole file and
+// waits for it), and its cache manager's lazy writer already writes a file
+// written in sequence behind its writing. Nor is there a drop to spread: the
+// read from the medium's handle has FILE_FLAG_NO_BUFFERING, whose reads
+// after FlushFileBuffers go to the disk whatever the cache holds, and the
+// cache cannot be told to let a file's pages go while the file is open.
+int CnxWriteBehind(HANDLE, int64_t, int64_t, int64_t) { return 1; }
+
 int CnxReadsReachTheMedium(HANDLE, const char* name) {
   // The root of the drive that holds the file: "C:\\", or "\\server\share\".
   char full[MAX_PATH * 2];

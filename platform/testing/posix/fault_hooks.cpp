@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/testing/fault_injection.h"
 #include "platform/posix/errno_for_code.h"
@@ -132,6 +133,16 @@ int HookFsync(int fd) {
   return CnxSyscallOverride::Real_fsync()(fd);
 }
 
+// The wait for a piece's write-back during the copy (CnxWriteBehind) is a
+// flush of part of the file; its start alone, which waits for nothing, is not.
+int HookSyncFileRange(int fd, off_t offset, off_t length, unsigned int flags) {
+  if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+    const Verdict v = cnx_fault::Transfer(CnxFault::kFlush, fd);
+    if (v.kind == Verdict::kFail) return Failed(v);
+  }
+  return CnxSyscallOverride::Real_sync_file_range()(fd, offset, length, flags);
+}
+
 off_t HookLseek(int fd, off_t offset, int whence) noexcept {
   const Verdict v = cnx_fault::Transfer(CnxFault::kSeek, fd);
   if (v.kind == Verdict::kFail) return Failed(v);
@@ -191,6 +202,72 @@ int HookRenameat(int fromFolder, const char* from, int toFolder, const char* to)
   return CnxSyscallOverride::Real_renameat()(fromFolder, from, toFolder, to);
 }
 
+// Reads through AIO (the layer's reads with an OVERLAPPED): each read's
+// verdict is taken at its submission, in the order of submission, as a
+// read's is; a failure or the end is its completion, made up here, and a
+// flip is made on what its completion brought.
+struct AioRead {
+  Verdict v;
+  int fd;
+  int64_t offset;
+  unsigned char* buffer;
+};
+std::map<uint64_t, AioRead> aioReads;   // by the request's address
+std::vector<struct io_event> madeUp;    // completions that no read made
+
+int HookIoSubmit(aio_context_t context, long count, struct iocb** requests) {
+  for (long i = 0; i < count; ++i) {
+    struct iocb* request = requests[i];
+    const uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(request));
+    const int fd = static_cast<int>(request->aio_fildes);
+    const Verdict v = request->aio_lio_opcode == IOCB_CMD_PREAD
+                          ? cnx_fault::Transfer(CnxFault::kRead, fd)
+                          : Verdict{Verdict::kPass, 0, 0, nullptr, CnxFault::kErrnoOfCode};
+    if (v.kind == Verdict::kFail || v.kind == Verdict::kEnd) {
+      struct io_event event = {};
+      event.data = request->aio_data;
+      event.obj = id;
+      event.res = v.kind == Verdict::kEnd ? 0 : (Failed(v), -errno);
+      madeUp.push_back(event);
+      continue;
+    }
+    if (v.kind == Verdict::kShort && request->aio_nbytes > 1) request->aio_nbytes /= 2;
+    aioReads[id] = {v, fd, static_cast<int64_t>(request->aio_offset),
+                    reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(request->aio_buf))};
+    struct iocb* one[1] = {request};
+    const int r = CnxSyscallOverride::Real_io_submit()(context, 1, one);
+    if (r != 1) {
+      aioReads.erase(id);
+      return i > 0 ? static_cast<int>(i) : r;
+    }
+  }
+  return static_cast<int>(count);
+}
+
+int HookIoGetevents(aio_context_t context, long least, long most, struct io_event* events,
+                    struct timespec* timeout) {
+  if (!madeUp.empty()) {
+    long n = 0;
+    for (; n < most && !madeUp.empty(); ++n) {
+      events[n] = madeUp.front();
+      madeUp.erase(madeUp.begin());
+    }
+    return static_cast<int>(n);
+  }
+  const int r = CnxSyscallOverride::Real_io_getevents()(context, least, most, events, timeout);
+  for (int i = 0; i < r; ++i) {
+    const auto read = aioReads.find(events[i].obj);
+    if (read == aioReads.end()) continue;
+    const AioRead& a = read->second;
+    if (events[i].res > 0) {
+      cnx_fault::Returned(a.v, a.fd, cnx_fault::FollowsOffsets(a.fd) ? a.offset : -1, a.buffer,
+                          static_cast<size_t>(events[i].res));
+    }
+    aioReads.erase(read);
+  }
+  return r;
+}
+
 int HookClose(int fd) {
   cnx_fault::Forget(fd);
   pendingAfterShort.erase(fd);
@@ -201,11 +278,16 @@ int HookClose(int fd) {
 
 void cnx_fault::InstallHooks() {
   pendingAfterShort.clear();
+  aioReads.clear();
+  madeUp.clear();
+  CnxSyscallOverride::Set_io_submit(HookIoSubmit);
+  CnxSyscallOverride::Set_io_getevents(HookIoGetevents);
   CnxSyscallOverride::Set_open(HookOpen);
   CnxSyscallOverride::Set_read(HookRead);
   CnxSyscallOverride::Set_write(HookWrite);
   CnxSyscallOverride::Set_fdatasync(HookFdatasync);
   CnxSyscallOverride::Set_fsync(HookFsync);
+  CnxSyscallOverride::Set_sync_file_range(HookSyncFileRange);
   CnxSyscallOverride::Set_lseek(HookLseek);
   CnxSyscallOverride::Set_fstat(HookFstat);
   CnxSyscallOverride::Set_fallocate(HookFallocate);

@@ -1,6 +1,7 @@
 // The armed faults at kernel32's file functions.
 #include <stdint.h>
 
+#include <map>
 #include <string>
 
 #include "platform/testing/fault_injection.h"
@@ -50,7 +51,56 @@ HANDLE WINAPI HookReOpen(HANDLE original, DWORD access, DWORD sharing, DWORD fla
   return h;
 }
 
+// Reads with an OVERLAPPED: each read's verdict is taken when it is
+// started, as a read's is; a failure or the end is said at once, and a flip
+// is made on what the read brought when GetOverlappedResult gives it.
+struct OverlappedRead {
+  Verdict v;
+  intptr_t id;
+  int64_t start;
+  unsigned char* buffer;
+};
+std::map<LPOVERLAPPED, OverlappedRead> overlappedReads;
+
+BOOL HookReadOverlapped(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done,
+                        LPOVERLAPPED overlapped) {
+  const Verdict v = cnx_fault::Transfer(CnxFault::kRead, Id(h));
+  if (v.kind == Verdict::kFail || v.kind == Verdict::kEnd) {
+    if (done != nullptr) *done = 0;
+    SetLastError(v.kind == Verdict::kEnd ? ERROR_HANDLE_EOF : v.code);
+    return FALSE;
+  }
+  if (v.kind == Verdict::kShort && count > 1) count /= 2;
+  const int64_t start = static_cast<int64_t>(
+      (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+  overlappedReads[overlapped] = {v, Id(h), start, static_cast<unsigned char*>(buffer)};
+  const BOOL ok = CnxSyscallOverride::Real_ReadFile()(h, buffer, count, done, overlapped);
+  if (!ok && GetLastError() != ERROR_IO_PENDING) {
+    const DWORD code = GetLastError();
+    overlappedReads.erase(overlapped);
+    SetLastError(code);
+  }
+  return ok;
+}
+
+BOOL WINAPI HookOverlappedResult(HANDLE h, LPOVERLAPPED overlapped, LPDWORD got, BOOL wait) {
+  const BOOL ok = CnxSyscallOverride::Real_GetOverlappedResult()(h, overlapped, got, wait);
+  const DWORD code = GetLastError();
+  const auto read = overlappedReads.find(overlapped);
+  if (read != overlappedReads.end() && (ok || code != ERROR_IO_INCOMPLETE)) {
+    const OverlappedRead& r = read->second;
+    if (ok && got != nullptr && *got > 0) {
+      cnx_fault::Returned(r.v, r.id, cnx_fault::FollowsOffsets(r.id) ? r.start : -1, r.buffer,
+                          *got);
+    }
+    overlappedReads.erase(read);
+    SetLastError(code);
+  }
+  return ok;
+}
+
 BOOL WINAPI HookRead(HANDLE h, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
+  if (overlapped != nullptr) return HookReadOverlapped(h, buffer, count, done, overlapped);
   const Verdict v = cnx_fault::Transfer(CnxFault::kRead, Id(h));
   if (v.kind == Verdict::kFail) {
     if (done != nullptr) *done = 0;
@@ -194,7 +244,9 @@ BOOL WINAPI HookClose(HANDLE h) {
 void cnx_fault::InstallHooks() {
   CnxSyscallOverride::Set_CreateFileA(HookCreate);
   CnxSyscallOverride::Set_ReOpenFile(HookReOpen);
+  overlappedReads.clear();
   CnxSyscallOverride::Set_ReadFile(HookRead);
+  CnxSyscallOverride::Set_GetOverlappedResult(HookOverlappedResult);
   CnxSyscallOverride::Set_WriteFile(HookWrite);
   CnxSyscallOverride::Set_FlushFileBuffers(HookFlush);
   CnxSyscallOverride::Set_SetFilePointerEx(HookSeek);
