@@ -19,6 +19,8 @@
 // FlushFileBuffers. Wine ignores that flag (its handle has no O_DIRECT
 // behind it), so under wine this pass reads the cache; that is wine's limit,
 // and the tests there check the pass's logic through the system-call seam.
+#include <memory>
+
 #include "foundation/aligned_block.h"
 #include "foundation/file.h"
 #include "platform/interrupt.h"
@@ -42,6 +44,17 @@ bool RefusesOverlappedReads(DWORD code) {
          code == ERROR_INVALID_FUNCTION;
 }
 
+// What a read at offset asks for: what is left of the file's total bytes
+// and one sector more, aligned, a whole chunk at the most. The read that
+// comes back short is the file's end; a small file's end is found in its
+// first read, which pins no more memory than the file takes.
+int ChunkToAsk(int64_t total, int64_t offset) {
+  const int64_t left = total > offset ? total - offset : 0;
+  return left >= kMediumChunkSize
+             ? kMediumChunkSize
+             : static_cast<int>((left / kCnxSectorSize + 1) * kCnxSectorSize);
+}
+
 // The chunks of one file read with an OVERLAPPED each, in the order of their
 // offsets; each slot's memory lives until its read has ended.
 class ChunksInFlight {
@@ -58,26 +71,28 @@ class ChunksInFlight {
   ChunksInFlight(const ChunksInFlight&) = delete;
   ChunksInFlight& operator=(const ChunksInFlight&) = delete;
 
-  // 1 when each slot has its event, else 0 with the system's reason.
-  int Open() {
-    for (Slot& slot : slots) {
+  // The offset of the next chunk to read.
+  int64_t Next() const { return next; }
+  // Starts the read of the next chunk into slot i, of what is left of the
+  // file's total bytes and one sector more, a whole chunk at the most (a
+  // small file is read with one small read, and its end found in it): 1 when
+  // it is under way or ended at once, else 0 with the system's reason. A
+  // slot's memory and event are made at its first read, so a small file
+  // takes one.
+  int Start(int i, int64_t total) {
+    Slot& slot = slots[i];
+    if (slot.event == nullptr) {
       slot.event = CNX_SYSCALL(CreateEventA)(nullptr, TRUE, FALSE, nullptr);
       if (slot.event == nullptr) return 0;
     }
-    return 1;
-  }
-  // The offset of the next chunk to read.
-  int64_t Next() const { return next; }
-  // Starts the read of the next chunk into slot i: 1 when it is under way
-  // or ended at once, else 0 with the system's reason.
-  int Start(int i) {
-    Slot& slot = slots[i];
+    if (slot.chunk == nullptr) slot.chunk.reset(new CnxAlignedBlock(kMediumChunkSize));
+    slot.asked = ChunkToAsk(total, next);
     slot.overlapped = OVERLAPPED();
     slot.overlapped.Offset = static_cast<DWORD>(next);
     slot.overlapped.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(next) >> 32);
     slot.overlapped.hEvent = slot.event;
     slot.atTheEnd = false;
-    if (!CNX_SYSCALL(ReadFile)(handle, slot.chunk.Get(), kMediumChunkSize, nullptr,
+    if (!CNX_SYSCALL(ReadFile)(handle, slot.chunk->Get(), static_cast<DWORD>(slot.asked), nullptr,
                                &slot.overlapped)) {
       const DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF) {
@@ -87,7 +102,7 @@ class ChunksInFlight {
       }
     }
     slot.underWay = !slot.atTheEnd;
-    next += kMediumChunkSize;
+    next += slot.asked;
     return 1;
   }
   // Waits for slot i's read: its bytes (0 at the end of the file), or -1
@@ -101,12 +116,14 @@ class ChunksInFlight {
     if (!ok) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return static_cast<int>(got);
   }
-  const unsigned char* Bytes(int i) const { return slots[i].chunk.Get(); }
+  const unsigned char* Bytes(int i) const { return slots[i].chunk->Get(); }
+  // What slot i's read asked for: fewer bytes came only where the file ends.
+  int Asked(int i) const { return slots[i].asked; }
 
  private:
   struct Slot {
-    Slot() : chunk(kMediumChunkSize) {}
-    CnxAlignedBlock chunk;
+    std::unique_ptr<CnxAlignedBlock> chunk;
+    int asked = 0;
     OVERLAPPED overlapped;
     HANDLE event;
     bool underWay = false;
@@ -132,8 +149,8 @@ class ChunksInFlight {
 };
 
 // Each segment as soon as it is whole: a wrong copy fails early. *end: the
-// chunk of m bytes was the last.
-CnxOutcome TakeChunk(const unsigned char* bytes, int m, int64_t total, int64_t& done,
+// chunk of m bytes, of asked, was the last.
+CnxOutcome TakeChunk(const unsigned char* bytes, int m, int asked, int64_t total, int64_t& done,
                      CnxSegmentHashes& read, size_t& compared, const CnxSegmentHashes& copyHashes,
                      CnxProgress* progress, bool* end) {
   // Bytes beyond the verified count are a copy that is not what was made.
@@ -141,7 +158,7 @@ CnxOutcome TakeChunk(const unsigned char* bytes, int m, int64_t total, int64_t& 
   read.Add(bytes, static_cast<size_t>(m));
   done += m;
   if (progress != nullptr) progress->Tick(done);
-  *end = m < kMediumChunkSize;
+  *end = m < asked;
   if (*end) read.Finish();
   for (; compared < read.Count(); ++compared) {
     if (!read.SameSegment(copyHashes, compared)) return kCnxMismatch;
@@ -166,10 +183,11 @@ CnxOutcome ReadOneChunkAtATime(const CnxWinWritableFile& copyWriter, int64_t tot
   for (bool end = false; !end;) {
     if (CnxInterrupted()) return kCnxInterrupted;
     // Fewer bytes than asked only where the file ends.
-    const int m = medium.Read(chunk.Get(), kMediumChunkSize);
+    const int asked = ChunkToAsk(total, done);
+    const int m = medium.Read(chunk.Get(), asked);
     if (m < 0) return kCnxSystemError;
-    const CnxOutcome outcome =
-        TakeChunk(chunk.Get(), m, total, done, read, compared, copyHashes, progress, &end);
+    const CnxOutcome outcome = TakeChunk(chunk.Get(), m, asked, total, done, read, compared,
+                                         copyHashes, progress, &end);
     if (outcome != kCnxDone) return outcome;
   }
   return Verdict(done, total, read, copyHashes);
@@ -185,13 +203,12 @@ CnxOutcome ReadChunksInFlight(const CnxWinWritableFile& copyWriter, int64_t tota
   CnxWinReadableFile medium;
   if (!medium.ReOpenOverlapped(copyWriter.GetHandle())) return kCnxSystemError;
   ChunksInFlight chunks(medium.GetHandle());
-  if (!chunks.Open()) return kCnxSystemError;
   // A request to stop during the flush is heeded before the first read.
   if (CnxInterrupted()) return kCnxInterrupted;
   // One read more than the copy has whole chunks: its end, or what the
   // medium holds beyond it, is read too.
   for (int i = 0; i < kChunksInFlight && chunks.Next() <= total; ++i) {
-    if (!chunks.Start(i)) {
+    if (!chunks.Start(i, total)) {
       *refused = i == 0 && RefusesOverlappedReads(GetLastError());
       return kCnxSystemError;
     }
@@ -205,10 +222,11 @@ CnxOutcome ReadChunksInFlight(const CnxWinWritableFile& copyWriter, int64_t tota
     if (m < 0) return kCnxSystemError;
     bool end = false;
     const CnxOutcome outcome =
-        TakeChunk(chunks.Bytes(i), m, total, done, read, compared, copyHashes, progress, &end);
+        TakeChunk(chunks.Bytes(i), m, chunks.Asked(i), total, done, read, compared, copyHashes,
+                  progress, &end);
     if (outcome != kCnxDone) return outcome;
     if (end) break;
-    if (chunks.Next() <= total && !chunks.Start(i)) return kCnxSystemError;
+    if (chunks.Next() <= total && !chunks.Start(i, total)) return kCnxSystemError;
   }
   return Verdict(done, total, read, copyHashes);
 }
@@ -217,6 +235,10 @@ CnxOutcome ReadChunksInFlight(const CnxWinWritableFile& copyWriter, int64_t tota
 
 CnxOutcome ReadBackFromMedium(const CnxWinWritableFile& copyWriter, int64_t total,
                               const CnxSegmentHashes& copyHashes, CnxProgress* progress) {
+  // A copy that one read takes is read so: reads under way would buy
+  // nothing, and on Linux the kernel's context for them costs tens of
+  // milliseconds at its end.
+  if (total < kMediumChunkSize) return ReadOneChunkAtATime(copyWriter, total, copyHashes, progress);
   bool refused = false;
   const CnxOutcome outcome =
       ReadChunksInFlight(copyWriter, total, copyHashes, progress, &refused);

@@ -21,6 +21,7 @@
 #include "platform/flush.h"
 #include "platform/paths.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/overlapped_reads.h"
 #include "platform/testing/syscall_override.h"
 #include "platform/win32.h"
 #include "tests/scratch_folder.h"
@@ -780,6 +781,7 @@ TEST_P(OverlappedReads, GiveEveryChunkOfTheFile) {
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 13 + i / 4096);
   Make(Path("file"), data);
   refusedAioCalls = 0;
+  cnx_posix::EndIdleAioContexts();
   c.arm();
   HANDLE h = CreateFileA(Path("file").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING,

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/posix/errno_for_code.h"
 #include "platform/posix/retry.h"
@@ -69,13 +71,39 @@ struct Reads {
   std::map<LPOVERLAPPED, Request*> underWay;
 };
 
+// The AIO contexts of handles that have ended, kept for the next handles:
+// io_destroy waits for the kernel's RCU grace period, tens of milliseconds,
+// which a run over many small files would pay once a file. A context comes
+// back here only once every read of its handle has ended, so it holds no
+// event for another; no more are kept than handles ever read at once.
+std::mutex idleLock;
+std::vector<aio_context_t>* idleContexts = nullptr;  // never freed: the process's end frees them
+
+aio_context_t TakeContext() {
+  {
+    std::lock_guard<std::mutex> hold(idleLock);
+    if (idleContexts != nullptr && !idleContexts->empty()) {
+      const aio_context_t context = idleContexts->back();
+      idleContexts->pop_back();
+      return context;
+    }
+  }
+  aio_context_t context = 0;
+  if (CNX_SYSCALL(io_setup)(kMostUnderWay, &context) != 0) return 0;
+  return context;
+}
+
+void GiveBack(aio_context_t context) {
+  std::lock_guard<std::mutex> hold(idleLock);
+  if (idleContexts == nullptr) idleContexts = new std::vector<aio_context_t>;
+  idleContexts->push_back(context);
+}
+
 Reads* ReadsOf(HandleRecord* record) {
   if (record->reads == nullptr) {
     Reads* reads = new Reads;
-    if (CNX_SYSCALL(io_setup)(kMostUnderWay, &reads->context) != 0) {
-      reads->context = 0;
-      reads->atOnce = true;
-    }
+    reads->context = TakeContext();
+    reads->atOnce = reads->context == 0;
     record->reads = reads;
   }
   return static_cast<Reads*>(record->reads);
@@ -226,9 +254,26 @@ void EndOverlappedReads(HandleRecord* record) {
     if (waiting && !Reap(reads)) break;
   }
   for (const auto& entry : reads->underWay) delete entry.second;
-  if (reads->context != 0) (void)CNX_SYSCALL(io_destroy)(reads->context);
+  // A context with a read still under way (its wait failed) is ended, never
+  // handed to another handle.
+  if (reads->context != 0) {
+    if (waiting) {
+      (void)CNX_SYSCALL(io_destroy)(reads->context);
+    } else {
+      GiveBack(reads->context);
+    }
+  }
   delete reads;
   record->reads = nullptr;
+}
+
+void EndIdleAioContexts() {
+  std::vector<aio_context_t> contexts;
+  {
+    std::lock_guard<std::mutex> hold(idleLock);
+    if (idleContexts != nullptr) contexts.swap(*idleContexts);
+  }
+  for (const aio_context_t context : contexts) (void)CNX_SYSCALL(io_destroy)(context);
 }
 
 BOOL CloseEvent(HandleRecord* record) {

@@ -52,6 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CopyCase{"OddSizeInFolders", 10007, "10,007", false, false, true},
                     CopyCase{"AbsoluteNames", 69631, "69,631", true, true, false},
                     CopyCase{"AbsoluteSourceOnly", 123457, "123,457", true, false, true},
+                    // Around one chunk of the read from the medium (256 KiB):
+                    // one read of what the file holds, or reads under way.
+                    CopyCase{"ByteShortOfAMediumChunk", 262143, "262,143", false, false, false},
+                    CopyCase{"OneMediumChunk", 262144, "262,144", false, false, false},
+                    CopyCase{"MediumChunkAndAByte", 262145, "262,145", false, false, false},
                     CopyCase{"SomeMiB", 3158073, "3,158,073", false, false, false}),
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
