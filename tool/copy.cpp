@@ -27,16 +27,6 @@ struct CopyBlock {
   unsigned char bytes[kBlockSize];
 };
 
-// The source's size when it is known before it is read (a regular file),
-// else -1 (a pipe, a device). The copy still goes as far as the source reads.
-int64_t KnownSize(const CnxWinReadableFile& source) {
-  const int64_t size = CnxGetFileKind(source.GetHandle()) == kCnxRegularFile
-                           ? CnxGetFileSize(source.GetHandle())
-                           : -1;
-  SetLastError(ERROR_SUCCESS);
-  return size;
-}
-
 // The folders that a run puts its two files into, each opened once (the
 // digest file's differs where a link leads one of them elsewhere), and
 // their locks, taken in the one order that every run takes.
@@ -112,7 +102,7 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start, const ch
   if (!made) return kCnxSystemError;
   // The source's size set aside before the first block: a copy that cannot
   // fit fails now, not after minutes of writing.
-  const int64_t size = KnownSize(sourceReader);
+  const int64_t size = KnownSourceSize(sourceReader);
   if (size > 0 && !copy.Writer().Reserve(size)) return kCnxSystemError;
   CnxMD5 md5;
   CnxSegmentHashes hashes;
@@ -178,6 +168,14 @@ int DigestTargetClashes(const CnxCopyNames& names, const CnxWinReadableFile& sou
 }
 
 }  // namespace
+
+int64_t KnownSourceSize(const CnxWinReadableFile& source) {
+  const int64_t size = CnxGetFileKind(source.GetHandle()) == kCnxRegularFile
+                           ? CnxGetFileSize(source.GetHandle())
+                           : -1;
+  SetLastError(ERROR_SUCCESS);
+  return size;
+}
 
 void PrintCopyHeader(const char* source, const char* destination) {
   ConsoleText("\n");

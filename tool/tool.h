@@ -20,6 +20,11 @@
 // names, else the copy of argv[1] to argv[2]; returns the exit code.
 int RunDupsum(int argc, char** argv);
 
+// The source's size when it is known before it is read (a regular file),
+// else -1 (a pipe, a device): the space set aside for its copy. The copy
+// still goes as far as the source reads. The last error is cleared.
+int64_t KnownSourceSize(const CnxWinReadableFile& source);
+
 // Entry point helpers.
 void PrintBanner();
 void PrintUsage();

@@ -19,16 +19,6 @@
 
 namespace {
 
-// The source's size when it is known before it is read, else -1; the copy
-// still goes as far as the source reads.
-int64_t SizeToSetAside(const CnxWinReadableFile& source) {
-  const int64_t size = CnxGetFileKind(source.GetHandle()) == kCnxRegularFile
-                           ? CnxGetFileSize(source.GetHandle())
-                           : -1;
-  SetLastError(ERROR_SUCCESS);
-  return size;
-}
-
 // The reads of a group's copies from the medium, on a few threads at once:
 // each read waits for the drive, and a drive answers several at a time.
 const int kMediumReaders = 4;
@@ -107,7 +97,7 @@ CnxOutcome CnxTreeBatch::Add(const char* source, const char* target, const std::
   const int made = member->copy.Create(folder, target);
   folder.Unlock();
   if (!made) return kCnxSystemError;
-  const int64_t size = SizeToSetAside(member->source);
+  const int64_t size = KnownSourceSize(member->source);
   if (size > 0 && !member->copy.Writer().Reserve(size)) return kCnxSystemError;
   {
     CnxWinReadableFile checkReader;
