@@ -44,8 +44,9 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include "proof_loop.h"
+
 enum { kBlockSize = 4096, kPiece = 8 << 20, kChunkSize = 256 << 10, kMaxDepth = 64 };
-static const long long kSegmentSize = 64LL << 20;
 
 /* --read-only: the read's seconds, and its drop's, on standard error. */
 static int report = 0;
@@ -60,79 +61,6 @@ static int Fail(const char* what, const char* name) {
   fprintf(stderr, "floor: %s %s: %s\n", what, name, strerror(errno));
   return 2;
 }
-
-static ssize_t ReadSome(int fd, void* buffer, size_t count) {
-  ssize_t r;
-  do {
-    r = read(fd, buffer, count);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
-static ssize_t ReadFully(int fd, unsigned char* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t r = ReadSome(fd, buffer + done, count - done);
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += (size_t)r;
-  }
-  return (ssize_t)done;
-}
-
-static int WriteAll(int fd, const unsigned char* buffer, size_t count) {
-  while (count > 0) {
-    const ssize_t w = write(fd, buffer, count);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return 0;
-    buffer += w;
-    count -= (size_t)w;
-  }
-  return 1;
-}
-
-typedef struct {
-  XXH3_state_t state;
-  long long inSegment;
-  XXH128_hash_t* hashes;
-  size_t count, room;
-} Segments;
-
-static void SegmentsStart(Segments* s) {
-  XXH3_128bits_reset(&s->state);
-  s->inSegment = 0;
-  s->hashes = NULL;
-  s->count = s->room = 0;
-}
-
-static int SegmentsEnd(Segments* s) {
-  if (s->count == s->room) {
-    const size_t room = s->room == 0 ? 64 : 2 * s->room;
-    XXH128_hash_t* hashes = realloc(s->hashes, room * sizeof *hashes);
-    if (hashes == NULL) return 0;
-    s->hashes = hashes;
-    s->room = room;
-  }
-  s->hashes[s->count++] = XXH3_128bits_digest(&s->state);
-  XXH3_128bits_reset(&s->state);
-  s->inSegment = 0;
-  return 1;
-}
-
-static int SegmentsAdd(Segments* s, const unsigned char* bytes, size_t n) {
-  while (n > 0) {
-    const long long room = kSegmentSize - s->inSegment;
-    const size_t take = (long long)n < room ? n : (size_t)room;
-    XXH3_128bits_update(&s->state, bytes, take);
-    s->inSegment += (long long)take;
-    bytes += take;
-    n -= take;
-    if (s->inSegment == kSegmentSize && !SegmentsEnd(s)) return 0;
-  }
-  return 1;
-}
-
-static int SegmentsFinish(Segments* s) { return s->inSegment == 0 || SegmentsEnd(s); }
 
 /* Linux's native AIO, through its system calls (glibc's POSIX AIO is
  * threads). */
