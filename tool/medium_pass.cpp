@@ -176,7 +176,8 @@ CnxOutcome ReadOneChunkAtATime(const CnxWinWritableFile& copyWriter, int64_t tot
                                const CnxSegmentHashes& copyHashes, CnxProgress* progress) {
   CnxWinReadableFile medium;
   if (!medium.ReOpenUnbuffered(copyWriter.GetHandle())) return kCnxSystemError;
-  CnxAlignedBlock chunk(kMediumChunkSize);
+  // No read asks for more than the first: a small copy's block is small.
+  CnxAlignedBlock chunk(ChunkToAsk(total, 0));
   CnxSegmentHashes read;
   int64_t done = 0;
   size_t compared = 0;
