@@ -291,6 +291,34 @@ class TreeTest(unittest.TestCase):
                 self.assertEqual(new_files(work), [])
                 os.chmod(os.path.join(source, "m.txt"), 0o644)
 
+    def test_a_file_turned_into_a_fifo_after_the_walk_is_neither_waited_for_nor_read(self):
+        if shutil.which("strace") is None:
+            self.skipTest("no strace")
+        work = self.fresh("fifo-race")
+        write(os.path.join(work, "src", "a"), b"one\n")
+        write(os.path.join(work, "src", "b"), b"two\n")
+        # strace holds the run at its first close of a handle of src/b, after
+        # the walk saw a regular file there; a FIFO then takes its place.
+        held = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-P", "src/b", "-e", "trace=close",
+             "-e", "inject=close:delay_exit=1500000:when=1", os.path.abspath(OPTIONS.duptree),
+             "src", "out"],
+            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        time.sleep(0.7)
+        os.unlink(os.path.join(work, "src", "b"))
+        os.mkfifo(os.path.join(work, "src", "b"))
+        try:
+            output, _ = held.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            # strace and the run it holds, which a FIFO's open keeps.
+            os.killpg(held.pid, signal.SIGKILL)
+            held.communicate()
+            self.fail("the run waited at the FIFO's open")
+        self.assertEqual(held.returncode, 1, command_runs.shown(output))
+        self.assertIn(text("tree_failed", file=b"b") + command_runs.NOT_SUPPORTED, output)
+        self.assertListDescribes(os.path.join(work, "out.md5"), ["out/a"])
+
     def test_a_file_that_may_not_be_replaced(self):
         if not ROOT or shutil.which("chattr") is None:
             self.skipTest("needs root and chattr")

@@ -79,12 +79,18 @@ CnxOutcome CnxTreeBatch::Add(const char* source, const char* target, const std::
   std::unique_ptr<Member> member(new Member);
   member->relative = relative;
   member->target = target;
-  if (!member->source.Open(source)) return kCnxSystemError;
-  // The walk saw a regular file; what is open now must be one too (a name
-  // turned into a FIFO meanwhile is not read without end).
-  if (CnxGetFileKind(member->source.GetHandle()) != kCnxRegularFile) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return kCnxSystemError;
+  // The walk saw a regular file; what the name leads to now is asked through
+  // a handle that neither reads nor writes (a name turned into a FIFO
+  // meanwhile is neither waited for at its open nor read without end), and
+  // the reader is opened from that handle, not by the name again.
+  {
+    CnxWinFileQuery query;
+    if (!query.Open(source)) return kCnxSystemError;
+    if (CnxGetFileKind(query.GetHandle()) != kCnxRegularFile) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return kCnxSystemError;
+    }
+    if (!member->source.ReOpen(query.GetHandle())) return kCnxSystemError;
   }
   CnxOutcome outcome = CheckRegularFile(target);
   if (outcome != kCnxDone) return outcome;
