@@ -303,8 +303,8 @@ class TreeTest(unittest.TestCase):
             ["strace", "-f", "-qq", "-o", "/dev/null", "-P", "src/b", "-e", "trace=close",
              "-e", "inject=close:delay_exit=1500000:when=1", os.path.abspath(OPTIONS.duptree),
              "src", "out"],
-            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+            cwd=work, env=command_runs.traced(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(0.7)
         os.unlink(os.path.join(work, "src", "b"))
         os.mkfifo(os.path.join(work, "src", "b"))
