@@ -180,13 +180,7 @@ static int ReadBackFromMedium(int out, const char* destination, const Segments* 
       return Fail("out of memory for", destination);
     }
     done += m;
-    for (; compared < onMedium.count; ++compared) {
-      if (compared >= verified->count ||
-          !XXH128_isEqual(onMedium.hashes[compared], verified->hashes[compared])) {
-        result = 1;
-        break;
-      }
-    }
+    if (!SegmentsAgree(&onMedium, verified, &compared)) result = 1;
     if (result != 0 || m < kChunkSize) break;
     if (!Release(&r)) return Fail("cannot submit a read of", destination);
   }

@@ -88,4 +88,16 @@ static int SegmentsAdd(Segments* s, const unsigned char* bytes, size_t n) {
 /* Ends the last segment, when bytes were added since the last whole one. */
 static int SegmentsFinish(Segments* s) { return s->inSegment == 0 || SegmentsEnd(s); }
 
+/* Compares the segments of onMedium made whole since *compared with
+ * verified's: 0 at the first that differs, or that verified does not have. */
+static int SegmentsAgree(const Segments* onMedium, const Segments* verified, size_t* compared) {
+  for (; *compared < onMedium->count; ++*compared) {
+    if (*compared >= verified->count ||
+        !XXH128_isEqual(onMedium->hashes[*compared], verified->hashes[*compared])) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
 #endif /* DUPSUM_BENCH_PROOF_LOOP_H */
