@@ -1,7 +1,12 @@
 // The command's run from its arguments, and its helpers: banner, usage text
-// and system error text.
+// and system error text; the main of the commands that take two names.
+#include <string>
+#include <vector>
+
 #include "foundation/system_error.h"
+#include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/syscalls.h"
 #include "tool/messages.h"
 #include "tool/tool.h"
@@ -58,4 +63,20 @@ int RunDupsum(int argc, char** argv) {
       if (failedFileName != nullptr) PrintFailedFileName(failedFileName);
       return 1;
   }
+}
+
+int RunWithTwoNames(int argc, char** argv, int (*run)(int, char**)) {
+  std::vector<std::string> names;
+  if (!CnxCommandLineArguments(argc, argv, 2, &names)) {
+    PrintSystemError();
+    return 1;
+  }
+  std::vector<char*> args;
+  for (std::string& name : names) args.push_back(&name[0]);
+  args.push_back(nullptr);
+  const int code = run(static_cast<int>(names.size()), args.data());
+  // A run stopped on the user's request ends as the request would have
+  // ended it, once its new files are gone.
+  CnxEndIfInterrupted();
+  return code;
 }

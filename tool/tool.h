@@ -25,6 +25,14 @@ int RunDupsum(int argc, char** argv);
 // still goes as far as the source reads. The last error is cleared.
 int64_t KnownSourceSize(const CnxWinReadableFile& source);
 
+// The main of a command that takes two names (dupsum, duptree): the names
+// as typed (on Windows, a name that the ANSI code page cannot hold is
+// refused here, before anything is printed, rather than reach the command
+// best fitted to another file's name), given to run as its argv; a run
+// stopped on the user's request then ends as the request would have ended
+// it. Returns run's exit code.
+int RunWithTwoNames(int argc, char** argv, int (*run)(int, char**));
+
 // Entry point helpers.
 void PrintBanner();
 void PrintUsage();
