@@ -100,28 +100,14 @@ CnxOutcome CopyAndPutInPlace(const CnxCopyNames& names, unsigned start, const ch
   const int made = copy.Create(folders.Copy(), names.destinationTarget.GetString());
   folders.Unlock();
   if (!made) return kCnxSystemError;
-  // The source's size set aside before the first block: a copy that cannot
-  // fit fails now, not after minutes of writing.
-  const int64_t size = KnownSourceSize(sourceReader);
-  if (size > 0 && !copy.Writer().Reserve(size)) return kCnxSystemError;
   CnxMD5 md5;
   CnxSegmentHashes hashes;
   int64_t total = 0;
   // On a terminal, one line below the header while the copy and the read
   // from the medium run.
   CnxProgress progress(ConsoleShowsProgress(), ConsoleProgress, ConsoleEndProgress);
-  {
-    CnxWinReadableFile checkReader;
-    if (!checkReader.ReOpen(copy.Writer().GetHandle())) return kCnxSystemError;
-    progress.Begin(kCnxCopyPhase, size, CNX_SYSCALL(GetTickCount)());
-    outcome = CopyVerifiedBlocks(sourceReader, copy.Writer(), checkReader, md5, hashes, total,
-                                 &progress);
-    if (outcome != kCnxDone) return outcome;
-  }
-  // A source that shrank during the copy left space set aside past the
-  // copy's end; it is given back before the flush puts the file's size on
-  // the medium.
-  if (!copy.Writer().EndReservation()) return kCnxSystemError;
+  outcome = CopyIntoNewFile(sourceReader, copy.Writer(), md5, hashes, total, &progress);
+  if (outcome != kCnxDone) return outcome;
   // The copy reaches the medium before anything vouches for it. (A request
   // to stop during this wait, long on a slow medium, is heeded before the
   // medium's first chunk.)
@@ -221,6 +207,28 @@ int CopyFileWithDigest(const CnxCopyNames& names, const char** failedFileName) {
       PrintOutcome(outcome);
       return 1;
   }
+}
+
+CnxOutcome CopyIntoNewFile(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
+                           CnxMD5& md5, CnxSegmentHashes& hashes, int64_t& total,
+                           CnxProgress* progress) {
+  // The source's size set aside before the first block: a copy that cannot
+  // fit fails now, not after minutes of writing.
+  const int64_t size = KnownSourceSize(sourceReader);
+  if (size > 0 && !writer.Reserve(size)) return kCnxSystemError;
+  {
+    // Opened from the writer: the new file is no other file, by no name.
+    CnxWinReadableFile checkReader;
+    if (!checkReader.ReOpen(writer.GetHandle())) return kCnxSystemError;
+    if (progress != nullptr) progress->Begin(kCnxCopyPhase, size, CNX_SYSCALL(GetTickCount)());
+    const CnxOutcome outcome =
+        CopyVerifiedBlocks(sourceReader, writer, checkReader, md5, hashes, total, progress);
+    if (outcome != kCnxDone) return outcome;
+  }
+  // A source that shrank during the copy left space set aside past the
+  // copy's end; it is given back before the flush puts the file's size on
+  // the medium.
+  return writer.EndReservation() ? kCnxDone : kCnxSystemError;
 }
 
 CnxOutcome CopyVerifiedBlocks(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,

@@ -199,6 +199,15 @@ int CopyFileWithDigest(const char* source, const char* destination);
 int CopyFileWithDigest(const CnxCopyNames& names, const char** failedFileName = nullptr);
 void PrintCopyHeader(const char* source, const char* destination);
 
+// The copy into a new file, open at writer, up to its flush: the source's
+// known size set aside (KnownSourceSize), each block verified
+// (CopyVerifiedBlocks, through a reader opened from writer, progress told of
+// the copy's phase when given), and what was set aside past the copy's end
+// given back.
+CnxOutcome CopyIntoNewFile(CnxWinReadableFile& sourceReader, CnxWinWritableFile& writer,
+                           CnxMD5& md5, CnxSegmentHashes& hashes, int64_t& total,
+                           CnxProgress* progress);
+
 // The steps of the copy. Each 4096-byte block of the source is written to
 // the writer, read back through checkReader (opened from the writer) and
 // compared before it enters md5, hashes and total; progress, when given,

@@ -103,19 +103,10 @@ CnxOutcome CnxTreeBatch::Add(const char* source, const char* target, const std::
   const int made = member->copy.Create(folder, target);
   folder.Unlock();
   if (!made) return kCnxSystemError;
-  const int64_t size = KnownSourceSize(member->source);
-  if (size > 0 && !member->copy.Writer().Reserve(size)) return kCnxSystemError;
-  {
-    CnxWinReadableFile checkReader;
-    if (!checkReader.ReOpen(member->copy.Writer().GetHandle())) return kCnxSystemError;
-    if (progress != nullptr) progress->Begin(kCnxCopyPhase, size, CNX_SYSCALL(GetTickCount)());
-    outcome = CopyVerifiedBlocks(member->source, member->copy.Writer(), checkReader, member->md5,
-                                 member->hashes, member->total, progress);
-    if (outcome != kCnxDone) return outcome;
-  }
+  outcome = CopyIntoNewFile(member->source, member->copy.Writer(), member->md5, member->hashes,
+                            member->total, progress);
+  if (outcome != kCnxDone) return outcome;
   if (progress != nullptr) progress->End();
-  // A source that shrank during the copy left space set aside past its end.
-  if (!member->copy.Writer().EndReservation()) return kCnxSystemError;
   bytes += member->total;
   members.push_back(std::move(member));
   return kCnxDone;
